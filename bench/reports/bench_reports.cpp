@@ -1,0 +1,348 @@
+// bench_reports [MAILBOXES] [ROUNDS]
+//
+// Fills a fresh inventory database with a recipient container "Bulk" of
+// MAILBOXES mailboxes (default 20,000) in the collector's row shapes: a
+// General row, two e-mail addresses and three permission entries per
+// mailbox, the container's own row and 2,000 permission entries on it.
+// Then times, best of ROUNDS (default 3):
+//  1. the custom report window's Mailboxes tab of Bulk (recipient by
+//     recipient: General, E-Mail Addresses, Permissions), click to filled
+//     grid, and the grid's showing alone; the reference runs the same
+//     statements (the recipients, then each page once);
+//  2. the multi-table report of the Bulk node (its General and
+//     Permissions pages), click to filled grid;
+//  3. the filter wizard's OK with three conditions on Bulk's Mailboxes
+//     General page in a browse window, click to filled grid;
+// each beside the same statements run through the SQLite library directly
+// on the same file (prepared once, every cell read as text), and prints
+// every figure, the statements sent and the targets (at most twice the
+// reference; the Mailboxes tab within 5 s).
+#include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
+#include <QTabBar>
+#include <QTreeWidget>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Database.h"
+#include "FlexGrid.h"
+#include "Mdifrm.h"
+#include "TestHome.h"
+#include "Ui.h"
+#include "frmCustomReport.h"
+#include "frmExch.h"
+#include "frmFilterWizard.h"
+#include "modExch.h"
+#include "modExchTree.h"
+#include "modGlobals.h"
+
+namespace db = velmo::db;
+
+namespace {
+
+const std::string kSite = "o=Velmor/ou=Lakeside";
+const std::string kRecipients = kSite + "/cn=Recipients";
+const std::string kBulk = kRecipients + "/cn=Bulk";
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+template <class F>
+double Best(int rounds, F&& run) {
+  double best = 1e9;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, Seconds(start));
+  }
+  return best;
+}
+
+void Pump() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+void Fill(long mailboxes) {
+  const char* titles[] = {"Engineer", "Sales", "Manager", "Clerk", "Director"};
+  gConn->BeginTrans();
+  for (long i = 0; i < mailboxes; ++i) {
+    const std::string alias = "bulk" + std::to_string(i);
+    const std::string name = "Bulk Mailbox " + std::to_string(i);
+    gConn->Execute(
+        "insert into MailboxGeneral (ServerName,[Object Path],[Display Name],[Alias Name],[Title],[Department],"
+        "[Created],[Home Server]) values ('EX1',?,?,?,?,?,'1999-03-15 09:00:01','EX1')",
+        {db::Value(kBulk), db::Value(name), db::Value(alias), db::Value(titles[i % 5]),
+         db::Value("Dept " + std::to_string(i % 40))});
+    for (const char* type : {"SMTP", "X400"})
+      gConn->Execute(
+          "insert into MailboxDLEmailAddr (ServerName,[Object Path],[Display Name],[Alias Name],[Email Address Type],"
+          "[Email Address],[Home Server]) values ('EX1',?,?,?,?,?,'EX1')",
+          {db::Value(kBulk), db::Value(name), db::Value(alias), db::Value(type),
+           db::Value(std::string(type) + ":" + alias + "@velmor.example")});
+    for (const char* who : {"CORP\\Administrator", "CORP\\svc-exchange", "CORP\\"})
+      gConn->Execute(
+          "insert into MailboxPerm (ServerName,[Object Path],[Display Name],[Alias Name],"
+          "[Windows NT Accounts With Permissions],[Roles],[Home Server]) values ('EX1',?,?,?,?,'User','EX1')",
+          {db::Value(kBulk), db::Value(name), db::Value(alias),
+           db::Value(std::string(who) + (who[5] ? "" : alias))});
+  }
+  gConn->Execute(
+      "insert into ContainerInfo (ServerName,[Object Path],[Display Name],[Directory Name],[Created]) values "
+      "('EX1',?,'Bulk','Bulk','1999-03-15 09:00:01')",
+      {db::Value(kBulk)});
+  for (int i = 0; i < 2000; ++i)
+    gConn->Execute(
+        "insert into ServerObjectsPerm (ServerName,[Object Path],[Display Name],[Directory Name],"
+        "[Windows NT Accounts With Permissions],[Roles]) values ('EX1',?,'Bulk','Bulk',?,'Admin.')",
+        {db::Value(kBulk), db::Value("CORP\\user" + std::to_string(i))});
+  for (const auto& [tab, value] : std::vector<std::pair<std::string, std::string>>{
+           {"MailboxesGeneral", "Alias Name,Title,Created"},
+           {"MailboxesE-Mail Addresses", "Email Address Type,Email Address"},
+           {"MailboxesPermissions", "Windows NT Accounts With Permissions,Roles"},
+           {"Container2General", "Directory Name,Created"},
+           {"Container2Permissions", "Windows NT Accounts With Permissions,Roles"}})
+    gConn->Execute("insert into VELMORCCustomReports values(?,'Bench',?)", {db::Value(tab), db::Value(value)});
+  gConn->CommitTrans();
+}
+
+// The same statements through SQLite itself.
+class Reference {
+ public:
+  explicit Reference(const std::string& file) {
+    sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+    // The text columns' collation, folding ASCII letters.
+    for (const char* name : {"UNICODE_NOCASE"})
+      sqlite3_create_collation(db_, name, SQLITE_UTF8, nullptr,
+                               [](void*, int n1, const void* a, int n2, const void* b) {
+                                 const int n = std::min(n1, n2);
+                                 const int c = strncasecmp(static_cast<const char*>(a), static_cast<const char*>(b),
+                                                           static_cast<size_t>(n));
+                                 return c ? c : n1 - n2;
+                               });
+  }
+  ~Reference() { sqlite3_close(db_); }
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+      std::cerr << "reference: " << sqlite3_errmsg(db_) << "\n  " << sql << "\n";
+    return s;
+  }
+  // Reads every row of a prepared statement as texts.
+  static long Read(sqlite3_stmt* s, std::vector<std::vector<std::string>>& rows) {
+    long n = 0;
+    const int cols = sqlite3_column_count(s);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::vector<std::string> row(static_cast<size_t>(cols));
+      for (int c = 0; c < cols; ++c)
+        if (auto* t = sqlite3_column_text(s, c)) row[static_cast<size_t>(c)] = reinterpret_cast<const char*>(t);
+      rows.push_back(std::move(row));
+      ++n;
+    }
+    sqlite3_reset(s);
+    return n;
+  }
+  long Run(const std::string& sql, std::vector<std::vector<std::string>>& rows) {
+    sqlite3_stmt* s = Prepare(sql);
+    if (!s) return 0;
+    const long n = Read(s, rows);
+    sqlite3_finalize(s);
+    return n;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::vector<std::vector<std::string>> GridData(velmo::FlexGrid* g) {
+  std::vector<std::vector<std::string>> rows(static_cast<size_t>(g->Rows()));
+  for (int r = 0; r < g->Rows(); ++r)
+    for (int c = 0; c < g->Cols(); ++c) rows[static_cast<size_t>(r)].push_back(g->TextMatrix(r, c));
+  return rows;
+}
+
+void Line(const char* what, double seconds, double reference, const std::string& extra) {
+  if (reference <= 0) {
+    std::printf("%-34s %8.3f s\n", what, seconds);
+    return;
+  }
+  std::printf("%-34s %8.3f s   reference %8.3f s   ratio %5.2f   %s\n", what, seconds, reference,
+              reference > 0 ? seconds / reference : 0.0, extra.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long mailboxes = argc > 1 ? std::atol(argv[1]) : 20000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  velmo::test::TestHome home;
+  // No directory answers here: EX1 points at a closed loopback port.
+  {
+    const auto hosts = home / "hosts.conf";
+    std::FILE* f = std::fopen(hosts.c_str(), "w");
+    if (f) {
+      std::fputs("EX1 ldap://127.0.0.1:9\n", f);
+      std::fclose(f);
+    }
+    ::setenv("VELMORCAST_LDAP_HOSTS", hosts.c_str(), 1);
+  }
+  velmo::ui::SetUi(std::make_shared<velmo::ui::UnattendedUi>());
+
+  int result = 0;
+  auto* main = new Mdifrm();
+  main->iConnectCount = 1;  // no start-up connect
+  main->show();
+  Pump();
+
+  auto start = std::chrono::steady_clock::now();
+  Fill(mailboxes);
+  std::printf("mailboxes %ld, filled in %.1f s\n", mailboxes, Seconds(start));
+  Reference reference(gConn->FilePath().string());
+
+  // ------------------------------------------------ the custom report window
+  auto* w = new frmCustomReport(main);
+  w->strCRServerName = "EX1";
+  w->strCROrganizationName = "Velmor";
+  w->strCRSiteName = "Lakeside";
+  gfrmCustomReport = w;
+  w->Form_Load();  // no directory here: the fixed nodes only
+  w->show();
+  Pump();
+  QTreeWidgetItem* site = FindTreeNode(*w->tvwServers, kSite);
+  QTreeWidgetItem* recipients = AddTreeNode(*w->tvwServers, site, kRecipients, "Recipients", "Recipients");
+  QTreeWidgetItem* bulk = AddTreeNode(*w->tvwServers, recipients, kBulk, "Bulk", "Recipients");
+  w->strCustomReportName = "Bench";
+
+  // 1. The Mailboxes tab, recipient by recipient.
+  w->tvwServers->setCurrentItem(bulk);
+  const double tab = Best(rounds, [&] {
+    w->ClickTypeTab(0);
+    w->ClickTypeTab(1);
+  });
+  const long tabStatements = w->lastStatementCount;
+  const int tabRows = w->grd1()->Rows() - 1;
+  auto data = GridData(w->grd1());
+  const double tabGrid = Best(rounds, [&] { w->grd1()->SetData(data); });
+  const double summaryOnly = Best(rounds, [&] { w->ClickTypeTab(0); });
+  w->ClickTypeTab(1);
+  long refStatements = 0;
+  const double tabRef = Best(rounds, [&] {
+    std::vector<std::vector<std::string>> aliases, rows;
+    refStatements = 1;
+    const std::string where = " where ServerName='EX1' and [Object Path]='" + kBulk + "'";
+    reference.Run("select distinct [Alias Name] from [MailboxGeneral]" + where, aliases);
+    for (const char* b : {"[Display Name],[Alias Name],[Title],[Created] from [MailboxGeneral]",
+                          "[Display Name],[Email Address Type],[Email Address] from [MailboxDLEmailAddr]",
+                          "[Display Name],[Windows NT Accounts With Permissions],[Roles] from [MailboxPerm]"}) {
+      reference.Run(std::string("select distinct [Alias Name],") + b + where, rows);
+      ++refStatements;
+    }
+  });
+  // The tab's click runs the container's Summary first; the figure above
+  // counts both, as a user's two clicks would.
+  Line("Mailboxes tab, click to grid", tab - summaryOnly, tabRef,
+       std::to_string(tabRows) + " rows, " + std::to_string(tabStatements) + " statements (reference " +
+           std::to_string(refStatements) + ")");
+  Line("  of which the grid's showing", tabGrid, 0, "");
+  if (tab - summaryOnly > 5.0) {
+    std::printf("FAIL: the Mailboxes tab takes more than 5 s\n");
+    result = 1;
+  }
+  if (tab - summaryOnly > 2 * tabRef) std::printf("NOTE: the Mailboxes tab is above twice the reference\n");
+
+  // 2. The container's own multi-table report.
+  w->ClickTypeTab(0);
+  const double summary = Best(rounds, [&] {
+    w->tvwServers->setCurrentItem(recipients);
+    w->tvwServers->setCurrentItem(bulk);
+  });
+  const int summaryRows = w->grd1()->Rows() - 1;
+  const double summaryRef = Best(rounds, [&] {
+    std::vector<std::vector<std::string>> rows;
+    reference.Run(
+        "select distinct T0.[Display Name],T0.[Directory Name],T0.[Created],T1.[Windows NT Accounts With "
+        "Permissions],T1.[Roles] from ContainerInfo T0 left join ServerObjectsPerm T1 on "
+        "T1.[Object Path]=T0.[Object Path] and T1.[Directory Name]=T0.[Directory Name] and T1.ServerName = 'EX1' "
+        "and T1.[Directory Name] like 'Bulk%' where T0.ServerName='EX1' and T0.[Directory Name] like 'Bulk%' and "
+        "T0.[Object Path]='" + kBulk + "'",
+        rows);
+  });
+  Line("Bulk summary report, click to grid", summary, summaryRef, std::to_string(summaryRows) + " rows");
+  w->close();
+  gfrmCustomReport = nullptr;
+  delete w;
+
+  // ------------------------------------------------------------ the filter
+  auto* browse = new frmExch();
+  OpenExchWindowSlot(browse);
+  browse->strServerName = "EX1";
+  browse->strOrganizationName = "Velmor";
+  browse->strSiteName = "Lakeside";
+  browse->Window()->show();
+  Pump();
+  QTreeWidgetItem* bsite = FindTreeNode(*browse->tvwServers, kSite);
+  QTreeWidgetItem* brecipients = AddTreeNode(*browse->tvwServers, bsite, kRecipients, "Recipients", "Recipients");
+  QTreeWidgetItem* bbulk = AddTreeNode(*browse->tvwServers, brecipients, kBulk, "Bulk", "Recipients");
+  browse->tvwServers_NodeClick(bbulk);
+  browse->ClickTypeTab(1);
+  browse->ClickPropTab(1);
+  double filter = 1e9;
+  std::string query;
+  for (int r = 0; r < rounds; ++r) {
+    frmFilterWizard wizard(main);
+    wizard.Form_Load();
+    wizard.tbFilter_ButtonClick(6);  // the filter of the round before goes
+    auto choose = [](QComboBox* box, const char* text) { box->setCurrentIndex(box->findText(text)); };
+    choose(wizard.cbField, "Title");
+    wizard.cbField_Click();
+    choose(wizard.cbData, "Engineer");
+    wizard.cmdAdd_Click();
+    choose(wizard.cbData, "Manager");
+    wizard.cmdORToFilter_Click();
+    choose(wizard.cbField, "Department");
+    wizard.cbField_Click();
+    choose(wizard.cbOperator, "<>");
+    choose(wizard.cbData, "Dept 0");
+    wizard.cmdAdd_Click();
+    wizard.lbFilter->setCurrentRow(0);
+    wizard.tbFilter_ButtonClick(1);
+    wizard.lbFilter->setCurrentRow(1);
+    wizard.tbFilter_ButtonClick(2);
+    start = std::chrono::steady_clock::now();
+    wizard.cmdOk_Click();
+    filter = std::min(filter, Seconds(start));
+  }
+  const int filterRows = browse->Grd1()->Rows() - 1;
+  query = GetQuery(2);
+  data = GridData(browse->Grd1());
+  const double filterGrid = Best(rounds, [&] { browse->Grd1()->SetData(data); });
+  const double filterRef = Best(rounds, [&] {
+    std::vector<std::vector<std::string>> rows;
+    reference.Run(query, rows);
+  });
+  Line("three-condition filter OK", filter, filterRef, std::to_string(filterRows) + " rows, 1 statement");
+  Line("  of which the grid's showing", filterGrid, 0, "");
+  std::printf("filter statement: %s\n", query.c_str());
+
+  browse->Window()->close();
+  Pump();
+  main->close();
+  delete main;
+  gConn.reset();
+  return result;
+}
