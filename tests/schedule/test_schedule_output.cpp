@@ -125,7 +125,11 @@ class ScheduleOutput : public ::testing::Test {
   }
   bool Run(const std::string& operation, const std::string& printer, const std::string& format,
            const std::string& folder = "") {
-    fs::remove_all(home / "Schedule");
+    // The log goes; the lines' records of their outputs stay, as between
+    // two runs of the program.
+    std::error_code missing;
+    for (const auto& e : fs::directory_iterator(home / "Schedule", missing))
+      if (e.path().filename() != "Outputs") fs::remove_all(e.path());
     RecordingPrinter::calls.clear();
     return sr::DisplayInfo("EX1", "V", "L", "R", operation, printer, format, folder.empty() ? out.string() : folder, kStamp);
   }
