@@ -541,6 +541,21 @@ TEST_F(ScheduleOutput, AWholeRunLeavesOnlyItsOwnFilesOfTheLine) {
     fs::remove(record);
     change(false);
   }
+  // A file another line of the same run wrote stays, though this line's
+  // record names it: report R2 has lost the Phone/Notes page that R has.
+  fs::remove_all(out);
+  fs::create_directories(out);
+  auto& c = *sr::gConn;
+  c.Execute("insert into VELMORCCustomReports values('MailboxesGeneral','R2','Alias Name')");
+  c.Execute("insert into VELMORCCustomReports values('MailboxesPhone/Notes','R2','Notes')");
+  ASSERT_TRUE(sr::DisplayInfo("EX1", "V", "L", "R2", "Export", "", "CSV", out.string(), kStamp));
+  c.Execute("delete from VELMORCCustomReports where TabName='MailboxesPhone/Notes' and CustomReportName='R2'");
+  ASSERT_TRUE(Run("Export", "", "CSV"));
+  const auto written = Files();
+  ASSERT_TRUE(written.count("EX1_Recipients MailboxesPhone_Notes_" + kStamp + ".csv"));
+  EXPECT_TRUE(sr::DisplayInfo("EX1", "V", "L", "R2", "Export", "", "CSV", out.string(), kStamp));
+  EXPECT_EQ(Files(), written);
+  EXPECT_FALSE(AnyStartsWith(LogMessages(home.dir()), gone));
 }
 
 // A file renamed into place is followed by a sync of its folder; a folder
