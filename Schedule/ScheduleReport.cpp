@@ -296,8 +296,9 @@ namespace {
 // export format, folder and stamp as the settings file gives them, so two
 // lines writing into one folder with one stamp keep records of their own.
 // Records live in the application folder, one file a line,
-// "Schedule\Outputs\<hash>.lst" (the hash of the line's first record line),
-// never among outputs, whose names end in their format's extension. The
+// "Schedule\Outputs\<hash>.lst" (the hash of the line's first record line):
+// no output takes such a name, as outputs end in their format's extension,
+// whatever folder a line names. The
 // first line of a record names its line; each further line is a file name,
 // with "\", DEL and control characters written as \xNN.
 constexpr const char* kRecordFolder = "Schedule\\Outputs";
