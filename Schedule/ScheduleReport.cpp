@@ -1,7 +1,12 @@
 // The scheduled custom report: its sections, the status grid they fill and
 // their export or printout.
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QLabel>
+#include <QSaveFile>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -286,55 +291,200 @@ void EndServerOutput(const std::string& server, const std::string& operation, co
 }
 
 namespace {
-// After a whole run of a CSV or HTML line, the files of its folder that
-// carry its own names (server, run stamp and extension exactly as its
-// sections' files are named) and that this run did not write are sections
-// that no longer exist (a container renamed or deleted): left, they would
-// pass for this run's output. Only regular files of this user go; one that
-// cannot be removed is logged. The count removed is the line's entry.
-void RemoveEarlierOutputs(const std::string& server, const std::string& format, const std::string& folder,
-                          const std::string& runStamp) {
-  const std::string extension = format == "CSV" ? ".csv" : ".html";
-  // The naming itself gives the fixed parts: what stands around a label.
-  const std::string marker = "\x01";
-  const std::string sample = NativePath(OutputFileName(folder, server, marker, runStamp, extension)).filename().string();
-  const std::string prefix = sample.substr(0, sample.find(marker));
-  const std::string suffix = sample.substr(sample.find(marker) + marker.size());
-  const fs::path dir = NativePath(folder);
+// The record of a CSV or HTML line's outputs: the names of the files its
+// runs wrote, kept for the line's next run. A line is its server, report,
+// export format, folder and stamp as the settings file gives them, so two
+// lines writing into one folder with one stamp keep records of their own.
+// Records live in the application folder, one file a line,
+// "Schedule\Outputs\<hash>.lst" (the hash of the line's first record line):
+// no output takes such a name, as outputs end in their format's extension,
+// whatever folder a line names. The
+// first line of a record names its line; each further line is a file name,
+// with "\", DEL and control characters written as \xNN.
+constexpr const char* kRecordFolder = "Schedule\\Outputs";
+
+std::string RecordHeader(const std::string& server, const std::string& reportName, const std::string& format,
+                         const std::string& folder, const std::string& runStamp) {
+  return "VLMRSchedule outputs of " + server + "@@@" + reportName + "@@@" + format + "@@@" + folder + "@@@" + runStamp;
+}
+
+std::string RecordText(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The text a record line gives; false when it is not one RecordText makes.
+bool FromRecordText(const std::string& line, std::string& text) {
+  text.clear();
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\') {
+      text += line[i];
+      continue;
+    }
+    if (i + 3 >= line.size()) return false;
+    if (line[i + 1] != 'x' || !std::isxdigit(static_cast<unsigned char>(line[i + 2])) ||
+        !std::isxdigit(static_cast<unsigned char>(line[i + 3])))
+      return false;
+    text += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
+    i += 3;
+  }
+  return true;
+}
+
+fs::path RecordFile(const std::string& header) {
+  const QByteArray hash = QCryptographicHash::hash(QByteArray::fromStdString(header), QCryptographicHash::Sha256);
+  return AppPath(kRecordFolder) / (hash.toHex().left(16).toStdString() + ".lst");
+}
+
+enum class RecordRead { Read, Missing, Failed };
+
+// The file names a line's record holds. A record of another line (or one
+// damaged) holds none of this line's.
+RecordRead ReadRecord(const fs::path& file, const std::string& header, std::set<std::string>& names,
+                      std::string& why) {
+  int err = 0;
+  bool notRegular = false;
+  const int fd = OpenRegularFile(file, &err, &notRegular);
+  if (fd < 0) {
+    if (!notRegular && err == ENOENT) return RecordRead::Missing;
+    why = notRegular ? "not a regular file" : std::strerror(err);
+    return RecordRead::Failed;
+  }
+  std::string text;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::strerror(errno);
+      ::close(fd);
+      return RecordRead::Failed;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  std::string decoded;
+  if (lines.empty() || !FromRecordText(lines[0], decoded) || decoded != header) return RecordRead::Read;
+  for (size_t i = 1; i < lines.size(); ++i)
+    if (FromRecordText(lines[i], decoded) && !decoded.empty()) names.insert(decoded);
+  return RecordRead::Read;
+}
+
+// Replaces the record whole: a record cut off would forget files.
+bool WriteRecord(const fs::path& file, const std::string& header, const std::set<std::string>& names,
+                 std::string& why) {
   std::error_code ec;
-  std::vector<fs::path> earlier;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
-    if (gOutput.filesWritten.count(name)) continue;
-    // A label never holds a separator, and is text.
-    const std::string label = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    bool text = label.find('\\') == std::string::npos;
-    for (size_t i = 0; text && i < label.size();) {
-      const size_t n = velmo::text::Utf8CharLength(label, i);
-      text = n > 0;
-      i += n;
+  fs::create_directories(file.parent_path(), ec);
+  std::string text = RecordText(header) + "\n";
+  for (const std::string& name : names) text += RecordText(name) + "\n";
+  QSaveFile record(QString::fromStdString(file.string()));
+  record.setDirectWriteFallback(false);
+  if (!record.open(QIODevice::WriteOnly) || record.write(text.data(), static_cast<qint64>(text.size())) !=
+                                                static_cast<qint64>(text.size()) ||
+      !record.commit()) {
+    why = record.errorString().toStdString();
+    if (ec) why = ec.message();
+    record.cancelWriting();
+    return false;
+  }
+  SyncFolderOf(file);
+  return true;
+}
+
+// The files every line of this run wrote, each with the line that wrote
+// it: one line never removes a file another wrote in the same run.
+std::map<fs::path, std::string> gRunFiles;
+
+// The name is one the line's own naming makes: its server, a label that is
+// text without a separator, its stamp and its extension, exactly.
+bool NamedAsTheLines(const std::string& name, const std::string& prefix, const std::string& suffix) {
+  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return false;
+  const std::string label = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  bool text = label.find('\\') == std::string::npos;
+  for (size_t i = 0; text && i < label.size();) {
+    const size_t n = velmo::text::Utf8CharLength(label, i);
+    text = n > 0;
+    i += n;
+  }
+  return text;
+}
+
+// Brings the line's record up to date after its output. After a whole run
+// (no section failed, no stop) the files the record names that this run
+// did not write are sections that no longer exist (a container renamed or
+// deleted): left, they would pass for this run's output, and they go. A
+// file the record does not name is never removed, whoever's it is; of
+// those it names, only regular files of this user named as the line's
+// own, and none another line of this run wrote. One that cannot be
+// removed is logged and stays in the record; the count removed is the
+// line's entry. The record then names this run's files. A run cut short
+// removes nothing and adds the files it wrote to the record. The first run
+// of a line has no record and removes nothing.
+void KeepLineRecord(const std::string& server, const std::string& reportName, const std::string& format,
+                    const std::string& folder, const std::string& runStamp, bool whole) {
+  const std::string header = RecordHeader(server, reportName, format, folder, runStamp);
+  const fs::path file = RecordFile(header);
+  const fs::path dir = NativePath(folder);
+  for (const std::string& name : gOutput.filesWritten) gRunFiles[(dir / name).lexically_normal()] = header;
+  std::set<std::string> recorded;
+  std::string why;
+  const RecordRead read = ReadRecord(file, header, recorded, why);
+  if (read == RecordRead::Failed)
+    LogOutputFailure("     DisplayInfo : Output Record Not Read : " + file.string() + " : " + why);
+  std::set<std::string> keep = gOutput.filesWritten;
+  if (!whole) {
+    keep.insert(recorded.begin(), recorded.end());
+  } else {
+    const std::string extension = format == "CSV" ? ".csv" : ".html";
+    // The naming itself gives the fixed parts: what stands around a label.
+    const std::string marker = "\x01";
+    const std::string sample =
+        NativePath(OutputFileName(folder, server, marker, runStamp, extension)).filename().string();
+    const std::string prefix = sample.substr(0, sample.find(marker));
+    const std::string suffix = sample.substr(sample.find(marker) + marker.size());
+    int removed = 0;
+    for (const std::string& name : recorded) {
+      if (gOutput.filesWritten.count(name) || !NamedAsTheLines(name, prefix, suffix)) continue;
+      const fs::path path = dir / name;
+      const auto other = gRunFiles.find(path.lexically_normal());
+      if (other != gRunFiles.end() && other->second != header) continue;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+      std::error_code error;
+      if (fs::remove(path, error)) {
+        ++removed;
+      } else if (error) {
+        LogOutputFailure("     DisplayInfo : Earlier Output Not Removed : " + path.string() + " : " + error.message());
+        keep.insert(name);
+      }
     }
-    if (!text) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    earlier.push_back(it->path());
-  }
-  int removed = 0;
-  for (const fs::path& file : earlier) {
-    std::error_code why;
-    if (fs::remove(file, why)) {
-      ++removed;
-    } else if (why) {
-      LogOutputFailure("     DisplayInfo : Earlier Output Not Removed : " + file.string() + " : " + why.message());
+    if (removed > 0) {
+      SyncFolderOf(dir / "x");
+      LogEntry("     DisplayInfo : Earlier Outputs Removed : " + dir.string() + " : " + std::to_string(removed) +
+               (removed == 1 ? " file" : " files") + " of server -'" + EscapedSchedText(server) +
+               "' that no section of this run wrote");
     }
   }
-  if (removed > 0) {
-    SyncFolderOf(dir / "x");
-    LogEntry("     DisplayInfo : Earlier Outputs Removed : " + dir.string() + " : " + std::to_string(removed) +
-             (removed == 1 ? " file" : " files") + " of server -'" + EscapedSchedText(server) +
-             "' that no section of this run wrote");
-  }
+  if (read == RecordRead::Read && keep == recorded) return;
+  if (!WriteRecord(file, header, keep, why))
+    LogOutputFailure("     DisplayInfo : Output Record Not Written : " + file.string() + " : " + why);
 }
 }  // namespace
 
@@ -381,8 +531,8 @@ bool DisplayInfo(const std::string& server, const std::string& organisation, con
   // Only a whole run says which sections exist: one cut short (a failed
   // section, a stop signal) keeps every earlier file.
   if ((operation == "Export" || operation == "Both") && (format == "CSV" || format == "HTML") &&
-      FolderUsable(folder) && !gOutput.failed && StopSignal() == 0)
-    RemoveEarlierOutputs(server, format, folder, runStamp);
+      FolderUsable(folder))
+    KeepLineRecord(server, reportName, format, folder, runStamp, !gOutput.failed && StopSignal() == 0);
   return !gOutput.failed;
 }
 

@@ -125,7 +125,11 @@ class ScheduleOutput : public ::testing::Test {
   }
   bool Run(const std::string& operation, const std::string& printer, const std::string& format,
            const std::string& folder = "") {
-    fs::remove_all(home / "Schedule");
+    // The log goes; the lines' records of their outputs stay, as between
+    // two runs of the program.
+    std::error_code missing;
+    for (const auto& e : fs::directory_iterator(home / "Schedule", missing))
+      if (e.path().filename() != "Outputs") fs::remove_all(e.path());
     RecordingPrinter::calls.clear();
     return sr::DisplayInfo("EX1", "V", "L", "R", operation, printer, format, folder.empty() ? out.string() : folder, kStamp);
   }
@@ -495,8 +499,63 @@ TEST_F(ScheduleOutput, AWholeRunLeavesOnlyItsOwnFilesOfTheLine) {
     EXPECT_EQ(LogMessages(home.dir()),
               std::vector<std::string>{gone + out.string() + " : 2 files of server -'EX1' that no section of this run wrote"});
     EXPECT_EQ(TestHome::Slurp(out / foreign[0]), "kept");
+
+    // The line's record of its files, in the application folder.
+    fs::path record;
+    for (const auto& e : fs::directory_iterator(home / "Schedule" / "Outputs")) {
+      std::ifstream in(e.path());
+      std::string first;
+      std::getline(in, first);
+      if (first.ends_with("@@@R@@@" + format + "@@@" + out.string() + "@@@" + kStamp)) record = e.path();
+    }
+    ASSERT_FALSE(record.empty());
+    // Names written into the record that are not the line's own files
+    // stay: other stamps, servers, cases and extensions, a folder, a link,
+    // another user's file, a path out of the folder.
+    fs::create_directories(home / "elsewhere");
+    std::ofstream(home / "elsewhere" / ("EX1_Sales MailboxesGeneral_" + kStamp + ext)) << "kept";
+    {
+      std::ofstream add(record, std::ios::app);
+      for (const auto& name : foreign) add << name << "\n";
+      add << "EX1_Folder_" << kStamp << ext << "\nEX1_Link_" << kStamp << ext << "\n../elsewhere/EX1_Sales MailboxesGeneral_"
+          << kStamp << ext << "\n";
+    }
+    EXPECT_TRUE(Run("Export", "", format));
+    EXPECT_EQ(Files(), files);
+    EXPECT_TRUE(LogMessages(home.dir()).empty()) << Joined(LogMessages(home.dir()));
+    EXPECT_TRUE(fs::exists(home / "elsewhere" / ("EX1_Sales MailboxesGeneral_" + kStamp + ext)));
+    // A record that cannot be read removes nothing, and says so; the run
+    // did not do all its work.
+    change(false);
+    EXPECT_TRUE(Run("Export", "", format));
+    fs::remove(record);
+    fs::create_directory(record);
+    change(true);
+    EXPECT_FALSE(Run("Export", "", format));
+    EXPECT_TRUE(Files().count("EX1_Sales MailboxesGeneral_" + kStamp + ext));
+    const auto said = LogMessages(home.dir());
+    ASSERT_EQ(said.size(), 2u) << Joined(said);
+    EXPECT_TRUE(said[0].starts_with("     DisplayInfo : Output Record Not Read : " + record.string() +
+                                    " : not a regular file"));
+    EXPECT_TRUE(said[1].starts_with("     DisplayInfo : Output Record Not Written : " + record.string() + " : "));
+    fs::remove(record);
     change(false);
   }
+  // A file another line of the same run wrote stays, though this line's
+  // record names it: report R2 has lost the Phone/Notes page that R has.
+  fs::remove_all(out);
+  fs::create_directories(out);
+  auto& c = *sr::gConn;
+  c.Execute("insert into VELMORCCustomReports values('MailboxesGeneral','R2','Alias Name')");
+  c.Execute("insert into VELMORCCustomReports values('MailboxesPhone/Notes','R2','Notes')");
+  ASSERT_TRUE(sr::DisplayInfo("EX1", "V", "L", "R2", "Export", "", "CSV", out.string(), kStamp));
+  c.Execute("delete from VELMORCCustomReports where TabName='MailboxesPhone/Notes' and CustomReportName='R2'");
+  ASSERT_TRUE(Run("Export", "", "CSV"));
+  const auto written = Files();
+  ASSERT_TRUE(written.count("EX1_Recipients MailboxesPhone_Notes_" + kStamp + ".csv"));
+  EXPECT_TRUE(sr::DisplayInfo("EX1", "V", "L", "R2", "Export", "", "CSV", out.string(), kStamp));
+  EXPECT_EQ(Files(), written);
+  EXPECT_FALSE(AnyStartsWith(LogMessages(home.dir()), gone));
 }
 
 // A file renamed into place is followed by a sync of its folder; a folder

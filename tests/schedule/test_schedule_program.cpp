@@ -483,18 +483,33 @@ void CollectEX2() {
   c->GetServerProtocolsInfo("EX2", "", "");
 }
 
-// Two runs of an HTML line as cron starts them, with cn=Sales renamed
-// "Sales EMEA" (modrdn) and cn=Europe deleted between them: the folder
-// then holds only the second run's files of the line, the entry counts the
-// first run's files removed, and a file of another stamp stays.
+// Two runs of two HTML lines of one server into one folder with one stamp
+// (reports Default and R), as cron starts them, with cn=Sales renamed
+// "Sales EMEA" (modrdn) and cn=Europe deleted between them. The first run
+// removes nothing: no line has a record of its files yet, and neither
+// line's files nor those named as server EX2_LAB's are its own. The second
+// leaves only the second run's files of the lines, the entry counts the
+// first run's files removed, and the other line's files, EX2_LAB's and a
+// file of another stamp stay.
 TEST(ScheduleProgram, ASecondRunLeavesNoFileOfAContainerGoneSince) {
   PrivateSlapd slapd;
   TestHome home(false);
   Install(home.dir());
   fs::copy_file(slapd.hostsFile(), home / "ldaphosts.conf", fs::copy_options::overwrite_existing);
+  {
+    db::Connection conn;
+    conn.Open((home / "velmo.mdb").string());
+    conn.Execute("insert into VELMORCCustomReports values('MailboxesGeneral','R','Alias Name')");
+    conn.Close();
+  }
   const fs::path out = home / "out";
   const std::string stamp = "12_09_2026_02_00_00";
-  WriteSettings(home.dir(), {ServerLine("EX2", "Default", "", "Export", "", "HTML", out.string(), stamp)});
+  WriteSettings(home.dir(), {ServerLine("EX2", "Default", "", "Export", "", "HTML", out.string(), stamp),
+                             ServerLine("EX2", "R", "", "Export", "", "HTML", out.string(), stamp)});
+  fs::create_directories(out);
+  const std::vector<std::string> lab = {"EX2_LAB_Recipients MailboxesGeneral_" + stamp + ".html",
+                                        "EX2_LAB_Sales General_" + stamp + ".html"};
+  for (const auto& name : lab) std::ofstream(out / name) << "EX2_LAB's";
   std::vector<std::string> argv = {"/usr/bin/env", "-i"};
   for (const auto& option : SanitizerOptions()) argv.push_back(option);
   argv.push_back((home / "VLMRSchedule").string());
@@ -506,12 +521,15 @@ TEST(ScheduleProgram, ASecondRunLeavesNoFileOfAContainerGoneSince) {
   const auto gone = [](const std::string& name) {
     return (name.starts_with("EX2_Sales ") && !name.starts_with("EX2_Sales EMEA ")) || name.starts_with("EX2_Europe ");
   };
+  const std::string removed = "     DisplayInfo : Earlier Outputs Removed : ";
   Timed first = RunTimed(argv, 300);
   Reap(first);
   ASSERT_EQ(first.status, 0) << TestHome::Slurp(home / "Schedule" / "VelmorcastSchedLog.log");
+  EXPECT_FALSE(AnyStartsWith(LogMessages(home.dir()), removed)) << TestHome::Slurp(home / "Schedule" / "VelmorcastSchedLog.log");
   const auto before = listing();
   const long old = std::count_if(before.begin(), before.end(), gone);
   ASSERT_TRUE(before.count("EX2_Sales General_" + stamp + ".html") && before.count("EX2_Europe General_" + stamp + ".html"));
+  for (const auto& name : lab) EXPECT_EQ(TestHome::Slurp(out / name), "EX2_LAB's") << name;
   const std::string other = "EX2_Sales General_01_01_2020_00_00_00.html";
   std::ofstream(out / other) << "another stamp";
 
@@ -539,10 +557,17 @@ TEST(ScheduleProgram, ASecondRunLeavesNoFileOfAContainerGoneSince) {
   const auto after = listing();
   EXPECT_EQ(std::count_if(after.begin(), after.end(), gone), 1) << "only the other stamp's";
   EXPECT_TRUE(after.count(other));
+  for (const auto& name : lab) EXPECT_EQ(TestHome::Slurp(out / name), "EX2_LAB's") << name;
+  // Every file of the first run but the gone containers' is there, the
+  // Default line's pages that report R lacks among them.
+  for (const auto& name : before)
+    if (!gone(name)) EXPECT_TRUE(after.count(name)) << name;
   EXPECT_TRUE(after.count("EX2_Sales EMEA General_" + stamp + ".html"));
   EXPECT_TRUE(after.count("EX2_Sales EMEA Permissions_" + stamp + ".html"));
-  EXPECT_TRUE(AnyStartsWith(LogMessages(home.dir()), "     DisplayInfo : Earlier Outputs Removed : " + out.string() +
-                                                         " : " + std::to_string(old) + " files of server -'EX2' "))
+  const auto messages = LogMessages(home.dir());
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.starts_with(removed); }),
+            1);
+  EXPECT_TRUE(AnyStartsWith(messages, removed + out.string() + " : " + std::to_string(old) + " files of server -'EX2' "))
       << TestHome::Slurp(home / "Schedule" / "VelmorcastSchedLog.log");
 }
 
