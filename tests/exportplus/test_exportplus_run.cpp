@@ -934,13 +934,13 @@ TEST_F(ExportPlusRunTest, TheServerTypedInTheBoxIsTheOneExportedWithoutEnter) {
   ASSERT_TRUE(window->cmdAddtoFav->isEnabled());
 
   // Add to Favorites adds the server the box shows.
-  typeInBox("EX1");
+  typeInBox("EX2");
   QTest::mouseClick(window->cmdAddtoFav, Qt::LeftButton);
   Pump();
-  EXPECT_EQ(window->strEPServerName + "/" + window->strEPSiteName, "EX1/Lakeside");
-  EXPECT_NE(FindTreeNode(*window->tvwObjects_, kEX1), nullptr);
+  EXPECT_EQ(window->strEPServerName + "/" + window->strEPSiteName, "EX2/Lakeside");
+  EXPECT_NE(FindTreeNode(*window->tvwObjects_, "o=Velmor/ou=Lakeside/cn=Configuration/cn=Servers/cn=EX2"), nullptr);
   EXPECT_EQ(Count("select * from VELMORCFavourites where IsFavouriteSrv='Yes'"), 1);
-  EXPECT_EQ(Count("select * from VELMORCFavourites where ServerName='EX1' and IsFavouriteSrv='Yes'"), 1);
+  EXPECT_EQ(Count("select * from VELMORCFavourites where ServerName='EX2' and IsFavouriteSrv='Yes'"), 1);
 
   // A name that does not answer: one box, and nothing deleted or written.
   typeInBox("NOSUCH");
