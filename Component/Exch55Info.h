@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ComFactory.h"
@@ -143,6 +144,25 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
   std::shared_ptr<IExch55> callExch55_;
   std::shared_ptr<velmo::acct::IAcctMgmt> callAcctMgmt_;
   Counters counters_;
+  // While GetServerInfo runs: per table it writes, the object paths (folded
+  // as the file compares them) whose rows of the server the file held when
+  // the call began. Those objects are not written again: a second
+  // collection of the server (a container added since asks for one) adds
+  // only the objects still missing, never a row twice.
+  std::unordered_map<std::string, std::unordered_set<std::string>> heldBefore_;
+  // Reads heldBefore_ for the server; a table that cannot be read counts
+  // as holding nothing.
+  void ReadHeldObjects(const std::string& serverName);
+  // True when the file held rows of the object (ObjectPath by default) in
+  // that table when GetServerInfo began.
+  bool HeldBefore(const std::string& table, const std::string& objectPath) const;
+  bool HeldBefore(const std::string& table) const { return HeldBefore(table, ObjectPath); }
+  // A path as the file compares it: ASCII letters folded to lower case.
+  static std::string FoldedPath(std::string path) {
+    for (char& c : path)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return path;
+  }
 
   // ---- Frame: set-up, log, database (Exch55Info.cpp) --------------------
   bool InitializeVariables(const std::string& strServerName, const std::string& strUserName,

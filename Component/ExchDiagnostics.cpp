@@ -154,6 +154,7 @@ void Exch55Info::GetDataFromRegistry(int16_t mode, const std::string& displayNam
 
 void Exch55Info::WriteDiagLogging(const std::string& keyPath, const std::string& displayName,
                                   const std::string& directoryName, const std::string& categoryText) {
+  if (HeldBefore("DiagLogging")) return;  // written by an earlier collection
   // A registry or key that cannot be reached gives no rows and no line.
   reg::HKEY remote = nullptr;
   if (reg::RegConnectRegistryA(BoundServer.c_str(), reg::HKEY_LOCAL_MACHINE, &remote) != reg::ERROR_SUCCESS) return;

@@ -12,6 +12,9 @@ void Exch55Info::GetObjectPermissions(DirObject& obj, const std::string& level, 
                                       const std::string& alias, const std::string& table,
                                       const std::string& /*modeText*/, const std::string& homeServer,
                                       const std::string& objectPath) {
+  // An object whose rows a collection of the server wrote before keeps
+  // them as they are.
+  if (HeldBefore(table, objectPath)) return;
   auto writeRows = [&](int32_t aceCount, std::span<const uint8_t> dacl) {
     if (Stopped()) return;
     try {

@@ -76,6 +76,12 @@ void Exch55Info::GetServerInfo(const std::string& strServerName, const std::stri
                       params, err, server))
       return;
     server.reset();
+    // Objects whose rows the file holds already are not written again.
+    struct HeldScope {
+      Exch55Info& self;
+      ~HeldScope() { self.heldBefore_.clear(); }
+    } heldScope{*this};
+    ReadHeldObjects(strServerName);
     // Each worker reports its own binds; one failing does not stop the next.
     // A worker that loses the server or cannot write stops the call: the
     // rows of all three are taken back, so the pages they fill are
@@ -129,7 +135,7 @@ void Exch55Info::GetSystemAttendantInfo(const std::string& strServerName, const 
   const std::vector<std::string> addresses = ObjectAddresses(*sa);
 
   OpenRecordset("select * from ServerObjectsInfo");
-  if (DbRecordset)
+  if (DbRecordset && !HeldBefore("ServerObjectsInfo"))
     for (const auto& entry : addresses)
       AddRow(*DbRecordset, Row{strServerName, ObjectPath, displayName, directoryName, alias, "", "", "", "", "", note,
                                created, cleaning, AddressType(entry), AddressOf(entry)});
@@ -170,7 +176,7 @@ void Exch55Info::GetMTAInfo(const std::string& strServerName, const std::string&
   }
   ReadText(*mta, "Admin-Description", note);
   ReadText(*mta, "createTimestamp", created);
-  if (DbRecordset)
+  if (DbRecordset && !HeldBefore("ServerObjectsInfo"))
     AddRow(*DbRecordset, Row{strServerName, ObjectPath, displayName, directoryName, directoryName, localName, size,
                              expandText, "", "", note, created, "", "", ""});
   std::string unused;
@@ -273,6 +279,38 @@ void Exch55Info::WriteContainerInfo(int16_t level, DirObject& container, Records
   const std::string location = level == 4 ? read("Sub-Site", "<None>") : "";
   const std::string version = level == 4 ? read("serialNumber", "") : "";
   const std::string created = read("createTimestamp", "");
+  // The names above are still read: the permission rows are named by them.
+  if (HeldBefore("ContainerInfo")) return;
   AddRow(rs, Row{serverName, ObjectPath, levelText, ObjectDisplayName, ObjectDirectoryName, note, created, useSite,
                  owa, location, version});
+}
+
+void Exch55Info::ReadHeldObjects(const std::string& serverName) {
+  heldBefore_.clear();
+  try {
+    velmo::db::Connection conn;
+    conn.SetProvider("Microsoft.Jet.OLEDB.4.0");
+    conn.Open(DatabasePath);
+    for (const char* table : {"ContainerInfo", "ServerObjectsPerm", "ServerObjectsInfo", "DiagLogging"}) {
+      auto& paths = heldBefore_[table];
+      try {
+        Recordset rs;
+        rs.Open(std::string("select distinct [Object Path] from ") + table + " where ServerName = ?", conn,
+                {Value(serverName)}, velmo::db::adOpenForwardOnly, velmo::db::adLockReadOnly);
+        for (; !rs.Eof(); rs.MoveNext())
+          if (const Value& v = rs[0L].Val(); !v.IsNull()) paths.insert(FoldedPath(v.Text()));
+        rs.Close();
+      } catch (const velmo::ComError& e) {
+        LogFailure(std::string("Reading the objects collected before from ") + table, e.Number(), e.Description());
+      }
+    }
+    conn.Close();
+  } catch (const velmo::ComError& e) {
+    LogFailure("Reading the objects collected before", e.Number(), e.Description());
+  }
+}
+
+bool Exch55Info::HeldBefore(const std::string& table, const std::string& objectPath) const {
+  const auto held = heldBefore_.find(table);
+  return held != heldBefore_.end() && held->second.count(FoldedPath(objectPath)) > 0;
 }

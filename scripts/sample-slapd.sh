@@ -18,6 +18,10 @@
 #   sample-slapd.sh restart DIR
 #       Stops the instance of DIR and starts it again on the same port with
 #       the data it has (connections to it are dropped).
+#   sample-slapd.sh add DIR FILE
+#       Loads the entries of the LDIF file FILE into the instance of DIR
+#       while it is stopped, then starts it again on the same port (as a
+#       directory's administrator adds objects between two reads).
 #   sample-slapd.sh stop DIR
 #       Stops the instance of DIR (only the slapd whose pid DIR/slapd.pid
 #       names, and only when it runs from DIR's configuration).
@@ -29,7 +33,7 @@ SLAPD=${SLAPD:-/usr/sbin/slapd}
 SLAPADD=${SLAPADD:-/usr/sbin/slapadd}
 
 usage() {
-  sed -n '2,25p' "$0" >&2
+  sed -n '2,29p' "$0" >&2
   exit 2
 }
 
@@ -153,6 +157,16 @@ case "$cmd" in
     [ -f "$dir/port" ] && [ -f "$dir/slapd.conf" ] || { echo "sample-slapd: nothing to restart in $dir" >&2; exit 1; }
     port=$(cat "$dir/port")
     stop_instance "$dir"
+    launch "$dir" "$port" >/dev/null
+    echo "$port"
+    ;;
+  add)
+    file=${1:?}
+    [ -f "$dir/port" ] && [ -f "$dir/slapd.conf" ] || { echo "sample-slapd: no instance in $dir" >&2; exit 1; }
+    port=$(cat "$dir/port")
+    stop_instance "$dir"
+    "$SLAPADD" -q -f "$dir/slapd.conf" -b "o=Velmor" -l "$file" >>"$dir/slapadd.log" 2>&1 ||
+      { cat "$dir/slapadd.log" >&2; exit 1; }
     launch "$dir" "$port" >/dev/null
     echo "$port"
     ;;

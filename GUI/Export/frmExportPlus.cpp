@@ -280,6 +280,18 @@ void frmExportPlus::LoadFavourites() {
 // ================================================================== keys
 
 bool frmExportPlus::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusOut && (watched == cboServerName || watched == cboServerName->lineEdit())) {
+    // Leaving the box takes the name typed in it. Another window becoming
+    // active (a box, the progress window) or the box's own list is no
+    // leaving; Export, Print and Add to Favorites take the name themselves
+    // when clicked, and Close takes nothing.
+    const auto reason = static_cast<QFocusEvent*>(event)->reason();
+    QWidget* next = QApplication::focusWidget();
+    const bool toButton = next == cmdExport || next == cmdAddtoFav || next == cmdClose;
+    const bool leaving = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                         ((reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason) && !toButton);
+    if (leaving && isVisible()) TakeTypedServer();
+  }
   if (event->type() == QEvent::KeyPress &&
       (watched == cboServerName || watched == cboServerName->lineEdit())) {
     auto* key = static_cast<QKeyEvent*>(event);
@@ -369,7 +381,15 @@ void frmExportPlus::cboServerName_Enter() {
   setUpdatesEnabled(true);
 }
 
+bool frmExportPlus::TakeTypedServer() {
+  if (cboServerName->currentText().toStdString() == strEPServerName) return true;
+  cboServerName_Enter();
+  return cmdExport->isEnabled();
+}
+
 void frmExportPlus::cmdAddtoFav_Click() {
+  // The server added is the one the box shows.
+  if (!TakeTypedServer()) return;
   if (!gConn) {
     LogFailure("cmdAddtoFav_Click RecordsetObjectCreation Failed", db::kDbClosed,
                "The connection to the database is not open.");
@@ -535,6 +555,9 @@ void frmExportPlus::cmdExport_Click() {
   // this window only once the run has returned.
   const velmo::WorkUnderWay work;
   ClearStoppedStatusText();
+  // The run is for the server the box shows, connected before anything is
+  // deleted, collected or written; one that does not answer ends it.
+  if (!TakeTypedServer()) return;
   outputsWritten_ = 0;
   // The ticks on display count as much as those of earlier objects.
   SaveDisplayedTicks();

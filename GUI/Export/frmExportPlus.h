@@ -125,6 +125,10 @@ class frmExportPlus : public QDialog, public ExportPlusWindow {
   void NodeClick(QTreeWidgetItem* node);
   void SaveDisplayedTicks();
   void ClearFieldTree();
+  // The server box shows the window's server: a name typed there and not
+  // yet taken is taken as Enter takes it (connect, tree rebuilt). True when
+  // the window is connected to the server the box shows.
+  bool TakeTypedServer();
   // The bind the collection begins with, made before anything is deleted:
   // true when the server answered. While it waits the window stays
   // painted and says so; Esc or Close gives it up (false, with the status

@@ -12,12 +12,16 @@
 #include <sstream>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 
 #include "AppSchema.h"
+#include "Directory.h"
 #include "BrowseKit.h"
 #include "FlexGrid.h"
 #include "RecordingPrinter.h"
+#include "SampleDirectory.h"
 #include "ServerDataClear.h"
 #include "TestHome.h"
 #include "WindowShots.h"
@@ -188,4 +192,64 @@ TEST_F(BrowseCollectTest, TheServerRecipientsPageHoldsEveryMailboxOfTheServerWha
   }
   EXPECT_EQ(Prompts(), (std::vector<std::string>{"Report exported successfully.", "Report exported successfully.",
                                                   "Report exported successfully."}));
+}
+
+// A container added to the directory between two clicks: its own Summary
+// General page collects the server's containers again, which adds the new
+// container's rows and leaves every row there before once.
+TEST_F(BrowseCollectTest, AContainerAddedSinceTheLastCollectionAddsOnlyItsOwnRows) {
+  velmo::test::PrivateSlapd slapd;
+  velmo::test::UseSampleDirectory useSlapd(slapd.hostsFile());
+  velmo::ads::ResetSessions();
+  auto rows = [&](const std::string& table) {
+    return Count("select * from [" + table + "] where ServerName = 'EX1'");
+  };
+  // Rows that are there more than once (every column alike).
+  auto twice = [&](const std::string& table) {
+    return rows(table) - Count("select distinct * from [" + table + "] where ServerName = 'EX1'");
+  };
+  const std::vector<std::string> tables = {"ContainerInfo", "ServerObjectsPerm", "ServerObjectsInfo", "DiagLogging"};
+
+  frmExch* w = Open("EX1", "Lakeside");
+  ClickNodeWithMouse(w, "o=Velmor");
+  ASSERT_EQ(w->PropTabKey(), "Container1General");
+  std::map<std::string, long> before;
+  for (const auto& t : tables) before[t] = rows(t);
+  ASSERT_GT(before["ContainerInfo"], 0);
+  ASSERT_GT(before["ServerObjectsPerm"], 0);
+
+  const std::filesystem::path ldif = home.dir() / "added.ldif";
+  std::ofstream(ldif) << "dn: cn=Added,ou=Lakeside,o=Velmor\nobjectClass: Container\nobjectClass: top\n"
+                         "cn: Added\nrdn: Added\nAdmin-Display-Name: Added\ncreateTimestamp: 20260101000000Z\n";
+  slapd.Add(ldif);
+  velmo::ads::ResetSessions();
+
+  // A new window shows the container; its first General click collects.
+  frmExch* again = Open("EX1", "Lakeside");
+  const std::string added = "o=Velmor/ou=Lakeside/cn=Added";
+  const long runs = CollectorRuns();
+  ClickNodeWithMouse(again, added);
+  ClickTabWithMouse(again->tabType, "Summary");
+  ClickTabWithMouse(again->tabProp, "General");
+  ASSERT_EQ(again->PropTabKey(), "Container2General");
+  EXPECT_GT(CollectorRuns(), runs);
+  EXPECT_EQ(again->Grd1()->Rows() - 1, 1);
+  EXPECT_EQ(Count("select * from ContainerInfo where ServerName = 'EX1' and [Object Path] = ?", {db::Value(added)}),
+            1);
+  EXPECT_EQ(rows("ContainerInfo"), before["ContainerInfo"] + 1);
+  ClickTabWithMouse(again->tabProp, "Permissions");
+  const long addedPerm =
+      Count("select * from ServerObjectsPerm where ServerName = 'EX1' and [Object Path] = ?", {db::Value(added)});
+  EXPECT_GT(addedPerm, 0);
+  EXPECT_EQ(rows("ServerObjectsPerm"), before["ServerObjectsPerm"] + addedPerm);
+  for (const auto& t : tables) {
+    EXPECT_EQ(twice(t), 0) << t;
+    if (t != "ContainerInfo" && t != "ServerObjectsPerm") EXPECT_EQ(rows(t), before[t]) << t;
+  }
+  // Once collected, the page is read from the file.
+  const long after = CollectorRuns();
+  ClickNodeWithMouse(again, added);
+  ClickTabWithMouse(again->tabType, "Summary");
+  EXPECT_EQ(CollectorRuns(), after);
+  EXPECT_EQ(rows("ContainerInfo"), before["ContainerInfo"] + 1);
 }

@@ -110,6 +110,12 @@ class PrivateSlapd {
     if (Run("restart " + Quote(dir_.string())) != 0) throw std::runtime_error("sample-slapd.sh restart failed");
   }
   void Stop() { Run("stop " + Quote(dir_.string())); }
+  // Adds the entries of an LDIF file: the server stops, takes them and
+  // starts again on the same port.
+  void Add(const std::filesystem::path& ldif) {
+    if (Run("add " + Quote(dir_.string()) + " " + Quote(ldif.string())) != 0)
+      throw std::runtime_error("sample-slapd.sh add failed");
+  }
 
  private:
   static std::string Quote(const std::string& s) { return "'" + s + "'"; }

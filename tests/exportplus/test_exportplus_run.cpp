@@ -888,3 +888,90 @@ TEST_F(ExportPlusRunTest, ADirectoryLostBeforeTheFirstCallIsToldInOneBox) {
     velmo::ads::ResetSessions();
   }
 }
+
+// The server box shows the server the window works on: a name typed
+// without Enter is taken when the box is left (Tab) or by Export, Print
+// and Add to Favorites before anything is deleted, collected or written;
+// a name that does not answer exports nothing.
+TEST_F(ExportPlusRunTest, TheServerTypedInTheBoxIsTheOneExportedWithoutEnter) {
+  Open(0);
+  Connect("EX1");
+  ASSERT_TRUE(window->cmdExport->isEnabled());
+  window->optFormat[1]->click();
+  window->txtPath->setText(QString::fromStdString(out.string()));
+  // Rows of EX1 collected before stay: no run below is EX1's.
+  Insert("MailboxGeneral", {"ServerName", "Display Name"}, {db::Value(std::string("EX1")), db::Value(std::string("Kept"))});
+  auto typeInBox = [&](const std::string& name) {
+    ASSERT_TRUE(velmo::test::FocusControl(window->cboServerName));
+    window->cboServerName->lineEdit()->selectAll();
+    velmo::test::PressKey(Qt::Key_Delete);
+    velmo::test::TypeText(name);
+    EXPECT_EQ(window->cboServerName->currentText().toStdString(), name);
+  };
+
+  // Typed, then Export clicked: the run is EX2's.
+  typeInBox("EX2");
+  ui->clear();
+  QTest::mouseClick(window->cmdExport, Qt::LeftButton);
+  Pump();
+  ASSERT_FALSE(Prompts().empty());
+  EXPECT_EQ(Prompts().back(), "Exported successfully.");
+  EXPECT_EQ(window->strEPServerName, "EX2");
+  EXPECT_GT(FilesStarting(out, "EX2_").size(), 10u);
+  EXPECT_EQ(FilesStarting(out, "EX1_").size(), 0u);
+  EXPECT_EQ(Count("select * from MailboxGeneral where [Display Name]='Kept'"), 1);
+  const size_t files = FilesStarting(out, "").size();
+  const long rowsOfEX2 = Count("select * from ContainerInfo where ServerName='EX2'");
+  EXPECT_GT(rowsOfEX2, 0);
+
+  // Tab out of the box connects to the name typed and rebuilds the tree.
+  typeInBox("EX10");
+  velmo::test::PressKey(Qt::Key_Tab);
+  Pump();
+  EXPECT_EQ(window->strEPServerName + "/" + window->strEPSiteName, "EX10/Hilltop");
+  EXPECT_NE(FindTreeNode(*window->tvwObjects_, "o=Velmor/ou=Hilltop"), nullptr);
+  EXPECT_EQ(FindTreeNode(*window->tvwObjects_, kLakeside), nullptr);
+  ASSERT_TRUE(window->cmdAddtoFav->isEnabled());
+
+  // Add to Favorites adds the server the box shows.
+  typeInBox("EX2");
+  QTest::mouseClick(window->cmdAddtoFav, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(window->strEPServerName + "/" + window->strEPSiteName, "EX2/Lakeside");
+  EXPECT_NE(FindTreeNode(*window->tvwObjects_, "o=Velmor/ou=Lakeside/cn=Configuration/cn=Servers/cn=EX2"), nullptr);
+  EXPECT_EQ(Count("select * from VELMORCFavourites where IsFavouriteSrv='Yes'"), 1);
+  EXPECT_EQ(Count("select * from VELMORCFavourites where ServerName='EX2' and IsFavouriteSrv='Yes'"), 1);
+
+  // A name that does not answer: one box, and nothing deleted or written.
+  typeInBox("NOSUCH");
+  ui->clear();
+  QTest::mouseClick(window->cmdExport, Qt::LeftButton);
+  Pump();
+  ASSERT_EQ(Prompts().size(), 1u);
+  EXPECT_NE(Prompts()[0].find("NOSUCH"), std::string::npos) << Prompts()[0];
+  EXPECT_FALSE(window->cmdExport->isEnabled());
+  EXPECT_EQ(window->tvwObjects_->topLevelItemCount(), 0);
+  EXPECT_EQ(FilesStarting(out, "").size(), files);
+  EXPECT_EQ(Count("select * from MailboxGeneral where [Display Name]='Kept'"), 1);
+  EXPECT_EQ(Count("select * from ContainerInfo where ServerName='EX2'"), rowsOfEX2);
+
+  // Print Plus alike: every page printed is the typed server's.
+  delete window;
+  window = nullptr;
+  InstallRecordingPrinter();
+  Open(1);
+  Connect("EX1");
+  typeInBox("EX2");
+  ui->clear();
+  QTest::mouseClick(window->cmdExport, Qt::LeftButton);
+  Pump();
+  UninstallRecordingPrinter();
+  ASSERT_FALSE(Prompts().empty());
+  EXPECT_EQ(Prompts().back(), "Exported successfully.");
+  size_t ofEX2 = 0, others = 0;
+  for (const auto& c : RecordingPrinter::calls)
+    if (c.rfind("Title2(", 0) == 0) ++(c.find(" - 'EX2',") != std::string::npos ? ofEX2 : others);
+  EXPECT_GT(ofEX2, 3u);
+  EXPECT_EQ(others, 0u);
+  EXPECT_EQ(Count("select * from MailboxGeneral where [Display Name]='Kept'"), 1);
+}

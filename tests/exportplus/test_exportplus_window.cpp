@@ -496,8 +496,9 @@ TEST_F(ExportPlusTest, NothingIsDeletedUnlessTheRunCanGoAhead) {
   EXPECT_EQ(Prompts().size(), 1u);
   EXPECT_TRUE(rowsKept());
 
-  // A server that does not answer.
+  // A server that does not answer (the box shows the window's server).
   window->strEPServerName = "NOSUCH";
+  window->cboServerName->setEditText("NOSUCH");
   ui->clear();
   window->cmdExport->click();
   ASSERT_EQ(Prompts().size(), 1u);
