@@ -325,7 +325,7 @@ void ClearStoppedStatusText() {
   const std::string text = panel->text().toStdString();
   if (text == kStoppedWaitingText || text == kStoppedCollectingText || text == kStoppedLockWaitText ||
       text.rfind("The rows of an unfinished collection of '", 0) == 0 || text.rfind("Stopped checking that '", 0) == 0 ||
-      text.rfind("Stopped connecting to server '", 0) == 0)
+      text.rfind("Stopped connecting to server '", 0) == 0 || text.rfind("Stopped reading the containers of '", 0) == 0)
     SetStatusText("");
 }
 

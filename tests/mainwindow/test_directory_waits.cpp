@@ -55,6 +55,7 @@ struct Row {
   std::function<void()> open;           // the window, before the server stops answering
   std::function<void()> start;          // the user's click that waits
   std::function<QWidget*()> keysTo;     // the control holding the focus
+  Qt::Key key;                          // pressed before Esc: it must not act
   std::function<void()> unchanged;      // checks after the wait
 };
 
@@ -79,11 +80,29 @@ TEST_F(DirectoryWaitTest, AWaitOnAServerThatStoppedAnsweringEndsAtEsc) {
        },
        [&] { main->popmnuRefreshServer->trigger(); },
        [&]() -> QWidget* { return browse->tvwServers; },
+       Qt::Key_Down,
        [&] {
          EXPECT_EQ(Count("select * from MailboxGeneral where ServerName='EX1'"), 1) << "nothing deleted";
          EXPECT_EQ(browse->tvwServers->currentItem(), Node(browse, kEX1)) << "the Down key did not act";
          EXPECT_NE(ErrorLog().find("RefreshServer Checking 'EX1' stopped."), std::string::npos);
          EXPECT_EQ(ErrorLog().find("Bind Failed"), std::string::npos);
+       }},
+      {"a container's first expansion in a browse window",
+       "Reading the containers of 'Recipients'; Esc stops waiting.",
+       "Stopped reading the containers of 'Recipients'.",
+       [&] {
+         browse = Open("EX1", "Lakeside");
+         browse->tvwServers->setCurrentItem(Node(browse, kLakeRecipients));
+         ASSERT_TRUE(velmo::test::FocusControl(browse->tvwServers));
+       },
+       [&] { QTest::keyClick(browse->tvwServers, Qt::Key_Right); },
+       [&]() -> QWidget* { return browse->tvwServers; },
+       Qt::Key_Down,
+       [&] {
+         QTreeWidgetItem* recipients = Node(browse, kLakeRecipients);
+         EXPECT_EQ(browse->tvwServers->currentItem(), recipients) << "the Down key did not act";
+         EXPECT_FALSE(recipients->isExpanded());
+         EXPECT_TRUE(AwaitsExpansion(recipients)) << "read again at the next expansion";
        }},
       {"Add in the favourite servers window",
        "Connecting to server 'EX1'; Esc stops waiting.",
@@ -95,6 +114,7 @@ TEST_F(DirectoryWaitTest, AWaitOnAServerThatStoppedAnsweringEndsAtEsc) {
        },
        [&] { QTest::mouseClick(favourites->cmdAdd, Qt::LeftButton); },
        [&]() -> QWidget* { return favourites->txtComputerName; },
+       Qt::Key_X,
        [&] {
          EXPECT_EQ(favourites->Entries(), std::vector<std::string>{});
          EXPECT_EQ(favourites->txtComputerName->text().toStdString(), "EX1") << "the typed key did not act";
@@ -110,6 +130,7 @@ TEST_F(DirectoryWaitTest, AWaitOnAServerThatStoppedAnsweringEndsAtEsc) {
        },
        [&] { QTest::mouseClick(schedule->cmdAddServer, Qt::LeftButton); },
        [&]() -> QWidget* { return schedule->cboServerName; },
+       Qt::Key_X,
        [&] {
          EXPECT_EQ(schedule->objRootNode->childCount(), 0) << "no server added";
          EXPECT_EQ(schedule->cboServerName->currentText().toStdString(), "EX1") << "the typed key did not act";
@@ -144,7 +165,7 @@ TEST_F(DirectoryWaitTest, AWaitOnAServerThatStoppedAnsweringEndsAtEsc) {
       waiting = Status();
       velmo::test::SaveShot(main, std::string("directory-wait-") + std::to_string(&row - rows.data()));
       QWidget* focus = row.keysTo();
-      QTest::keyClick(focus, row.what[0] == 'R' ? Qt::Key_Down : Qt::Key_X);
+      QTest::keyClick(focus, row.key);
       pressedAt = Clock::now();
       QTest::keyClick(focus, Qt::Key_Escape);
     });
