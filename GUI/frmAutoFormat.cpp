@@ -394,12 +394,7 @@ bool DirectoryWait::Run(const std::string& waiting, const std::function<void()>&
   show(waiting);
   watch_.alsoStops = alsoStops;
   {
-    EscapeWatch* outer = gCollectionEscape;
-    gCollectionEscape = &watch_;
-    struct Restore {
-      EscapeWatch* outer;
-      ~Restore() { gCollectionEscape = outer; }
-    } restore{outer};
+    const EscapeWatchScope watching(&watch_);
     velmo::ui::WaitCursor hourglass;
     try {
       call();

@@ -124,6 +124,19 @@ class EscapeWatch : public QObject {
 // hook serves it, so Escape gives the directory's waits up.
 extern EscapeWatch* gCollectionEscape;
 
+// Makes a watch gCollectionEscape for the life of the scope, and puts the
+// one before back after.
+class EscapeWatchScope {
+ public:
+  explicit EscapeWatchScope(EscapeWatch* watch) : outer_(gCollectionEscape) { gCollectionEscape = watch; }
+  ~EscapeWatchScope() { gCollectionEscape = outer_; }
+  EscapeWatchScope(const EscapeWatchScope&) = delete;
+  EscapeWatchScope& operator=(const EscapeWatchScope&) = delete;
+
+ private:
+  EscapeWatch* outer_;
+};
+
 // Puts back the status text that the watch's lock wait replaced, once
 // nothing waits any more (before any box of the work that waited).
 void EndLockWaitText(EscapeWatch& escape);
