@@ -1,7 +1,9 @@
 // The main program's waits on the directory outside a progress window,
 // against a server that stopped answering after the connect (it accepts
-// and never replies): Refresh's check before the clearing, Add in the
-// favourite servers window and Add in the schedule window. Each says that
+// and never replies): Refresh's check before the clearing (its connect
+// dialog answered with OK), a container's first expansion in a browse
+// window, Add in the favourite servers window and Add in the schedule
+// window. Each says that
 // it waits, ends on Esc long before the request bound, says so, keeps
 // everything as it was, and no key pressed during the wait acts.
 #include <QComboBox>
@@ -78,7 +80,13 @@ TEST_F(DirectoryWaitTest, AWaitOnAServerThatStoppedAnsweringEndsAtEsc) {
          browse->tvwServers->setCurrentItem(Node(browse, kEX1));
          ASSERT_TRUE(velmo::test::FocusControl(browse->tvwServers));
        },
-       [&] { main->popmnuRefreshServer->trigger(); },
+       [&] {
+         // The pop-up menu of a right-click on the node, then its Refresh item.
+         QTreeWidget* tree = browse->tvwServers;
+         QTest::mousePress(tree->viewport(), Qt::RightButton, {}, tree->visualItemRect(Node(browse, kEX1)).center());
+         ASSERT_TRUE(main->popmnuRefreshServer->isEnabled());
+         main->popmnuRefreshServer->trigger();
+       },
        [&]() -> QWidget* { return browse->tvwServers; },
        Qt::Key_Down,
        [&] {
