@@ -88,13 +88,22 @@ void RefreshServer(const std::string& strServerName) {
     return;
   }
   {
-    ui::WaitCursor hourglass;
-    try {
-      velmo::ads::OpenDSObject("LDAP://" + strServerName, gfrmCurrent ? gfrmCurrent->strUserName : "",
-                               gfrmCurrent ? gfrmCurrent->strPassword : "", 0);
-    } catch (const velmo::ComError& e) {
-      hourglass.Release();
-      if (velmo::StopSignal() != 0) return;  // given up, not failed: nothing deleted
+    // The check waits with a status text; Esc gives it up, and no key of
+    // the wait acts on what follows.
+    DirectoryWait wait;
+    const std::string user = gfrmCurrent ? gfrmCurrent->strUserName : "";
+    const std::string password = gfrmCurrent ? gfrmCurrent->strPassword : "";
+    if (!wait.Run("Checking that '" + strServerName + "' answers; Esc stops waiting.", [&] {
+          velmo::ads::OpenDSObject("LDAP://" + strServerName, user, password, 0);
+        })) {
+      if (wait.Signalled()) return;  // given up, not failed: nothing deleted
+      if (wait.Escaped()) {
+        LogFailure("RefreshServer Checking '" + strServerName + "' stopped.", velmo::ads::E_CANCELLED,
+                   "The operation was canceled by the user.");
+        SetStatusText("Stopped checking that '" + strServerName + "' answers; nothing was deleted.");
+        return;
+      }
+      const velmo::ComError& e = *wait.Failure();
       LogFailure("RefreshServer Server Bind Failed", e);
       Ui().MsgBox(velmo::ads::ServerBindFailureText(strServerName, e.Number(), e.Description()),
                   ui::vbInformation + ui::vbOKOnly, kProductTitle);

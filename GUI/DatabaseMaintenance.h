@@ -39,8 +39,10 @@ void ConvertOldDatabase(velmo::db::Connection& conn);
 // program collects the server it is waited for, and Escape gives the wait
 // up with nothing deleted. Nothing is deleted either, and the user is told
 // why, when the collector cannot be created or the server does not answer
-// a bind as the browse window's user; a deleting that fails is taken back
-// and nothing is collected.
+// a bind as the browse window's user; that bind is waited for with a
+// status text (DirectoryWait), and Escape or a stop gives it up with
+// nothing deleted. A deleting that fails is taken back and nothing is
+// collected.
 void RefreshServer(const std::string& strServerName);
 
 // What a reader of the inventory (a browse window, the custom report

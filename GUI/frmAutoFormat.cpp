@@ -17,6 +17,7 @@
 #include "OutputFailures.h"
 #include "StopSignals.h"
 #include "Ui.h"
+#include "WaitCursor.h"
 #include "frmConnect.h"
 #include "modExchConnect.h"
 #include "modGlobals.h"
@@ -323,7 +324,8 @@ void ClearStoppedStatusText() {
   if (!panel) return;
   const std::string text = panel->text().toStdString();
   if (text == kStoppedWaitingText || text == kStoppedCollectingText || text == kStoppedLockWaitText ||
-      text.rfind("The rows of an unfinished collection of '", 0) == 0)
+      text.rfind("The rows of an unfinished collection of '", 0) == 0 || text.rfind("Stopped checking that '", 0) == 0 ||
+      text.rfind("Stopped connecting to server '", 0) == 0 || text.rfind("Stopped reading the containers of '", 0) == 0)
     SetStatusText("");
 }
 
@@ -377,6 +379,41 @@ bool DirectoryWaitHook() {
   progress = gfrmAutoFormat;
   const bool escaped = gCollectionEscape && gCollectionEscape->pressed;
   return !(progress && progress->WaitsGivenUp()) && !escaped && velmo::StopSignal() == 0;
+}
+
+bool DirectoryWait::Run(const std::string& waiting, const std::function<void()>& call) {
+  std::string before;
+  if (!status)
+    if (QLabel* panel = gMdifrm ? gMdifrm->Panel(1) : nullptr) before = panel->text().toStdString();
+  const auto show = [this](const std::string& text) {
+    if (status)
+      status(text);
+    else
+      SetStatusText(text);
+  };
+  show(waiting);
+  watch_.alsoStops = alsoStops;
+  {
+    const EscapeWatchScope watching(&watch_);
+    velmo::ui::WaitCursor hourglass;
+    try {
+      call();
+    } catch (const velmo::ComError& e) {
+      failure_ = e;
+    }
+    // Input that came after the hook's last turn is dropped as well.
+    watch_.ProcessEvents();
+  }
+  show(before);
+  signalled_ = velmo::StopSignal() != 0;
+  // A call given up did not fail.
+  if (signalled_ || watch_.pressed) failure_.reset();
+  return !signalled_ && !watch_.pressed && !failure_;
+}
+
+void DirectoryWait::Stop() {
+  watch_.pressed = true;
+  watch_.stopClicked = true;
 }
 
 void ConnectInProgressWindow() {

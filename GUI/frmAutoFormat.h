@@ -9,9 +9,12 @@
 #include <QDialog>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "CollectionLock.h"
+#include "ComError.h"
 
 class QLabel;
 class QPushButton;
@@ -121,6 +124,19 @@ class EscapeWatch : public QObject {
 // hook serves it, so Escape gives the directory's waits up.
 extern EscapeWatch* gCollectionEscape;
 
+// Makes a watch gCollectionEscape for the life of the scope, and puts the
+// one before back after.
+class EscapeWatchScope {
+ public:
+  explicit EscapeWatchScope(EscapeWatch* watch) : outer_(gCollectionEscape) { gCollectionEscape = watch; }
+  ~EscapeWatchScope() { gCollectionEscape = outer_; }
+  EscapeWatchScope(const EscapeWatchScope&) = delete;
+  EscapeWatchScope& operator=(const EscapeWatchScope&) = delete;
+
+ private:
+  EscapeWatch* outer_;
+};
+
 // Puts back the status text that the watch's lock wait replaced, once
 // nothing waits any more (before any box of the work that waited).
 void EndLockWaitText(EscapeWatch& escape);
@@ -137,6 +153,37 @@ void EndLockWaitText(EscapeWatch& escape);
 // during a browse window's collection or a stop signal came. On any other
 // thread it does nothing.
 bool DirectoryWaitHook();
+
+// A wait on the directory outside a progress window (the check that a
+// server answers before anything of it is deleted or a name is taken): Run
+// shows the status text `waiting` while `call` runs, keeps the windows
+// painted through the wait hook, and drops the user's other keys and
+// clicks, so none of them acts on what follows. Escape, a click on
+// alsoStops (or Stop() from a window's close) and a stop signal give the
+// wait up at the hook's next turn. The status text is put back afterwards.
+class DirectoryWait {
+ public:
+  // Where the status text goes: the first panel of the main window's
+  // status bar unless set.
+  std::function<void(const std::string&)> status;
+  QWidget* alsoStops = nullptr;
+  // True when the call answered: not given up, not failed.
+  bool Run(const std::string& waiting, const std::function<void()>& call);
+  // Gives the wait up, as a click on alsoStops does.
+  void Stop();
+  // Escape, or a click on alsoStops (or Stop), gave it up.
+  bool Escaped() const { return watch_.pressed; }
+  bool StopClicked() const { return watch_.stopClicked; }
+  // A stop signal came: the caller ends as Cancel does.
+  bool Signalled() const { return signalled_; }
+  // How the call failed when it was not given up.
+  const std::optional<velmo::ComError>& Failure() const { return failure_; }
+
+ private:
+  EscapeWatch watch_;
+  bool signalled_ = false;
+  std::optional<velmo::ComError> failure_;
+};
 
 // The program's lock-wait hook for the database layer
 // (velmo::db::SetLockWaitHook), called while a statement waits for another

@@ -20,6 +20,7 @@
 #include "DialogControls.h"
 #include "Ui.h"
 #include "WaitCursor.h"
+#include "frmAutoFormat.h"
 #include "frmChooseComputers.h"
 #include "frmExch.h"
 #include "modExch.h"
@@ -240,21 +241,25 @@ void frmFavourites::cmdAdd_Click() {
       return;
     }
 
-  velmo::ui::WaitCursor hourglass;
-  SetMainStatus("Connecting to server '" + name + "'");
-  try {
-    velmo::ads::GetObject("LDAP://" + name + "/RootDSE");
+  // The check waits with a status text; Esc gives it up with nothing
+  // added, and no key of the wait acts on what follows.
+  DirectoryWait wait;
+  if (wait.Run("Connecting to server '" + name + "'; Esc stops waiting.",
+               [&name] { velmo::ads::GetObject("LDAP://" + name + "/RootDSE"); })) {
     InsertEntry(name);
     txtComputerName->clear();
-  } catch (const velmo::ComError& e) {
-    // The message is answered with the ordinary pointer.
-    hourglass.Release();
-    Ui().MsgBox("Unable to connect to '" + UpperUnicode(name) + "'.\r\n" + e.Description() + "\r\n\r\n" +
-                    "Please enter valid server.",
+  } else if (wait.Signalled()) {
+    return;  // the program closes its windows
+  } else if (wait.Escaped()) {
+    SetMainStatus("Stopped connecting to server '" + name + "'; nothing was added.");
+    txtComputerName->setFocus();
+    return;
+  } else {
+    Ui().MsgBox("Unable to connect to '" + UpperUnicode(name) + "'.\r\n" + wait.Failure()->Description() +
+                    "\r\n\r\n" + "Please enter valid server.",
                 velmo::ui::vbInformation, kProductTitle);
   }
   SetMainStatus("Done");
-  hourglass.Release();
   txtComputerName->setFocus();
 }
 

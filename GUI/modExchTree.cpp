@@ -11,6 +11,7 @@
 #include "Directory.h"
 #include "Mdifrm.h"
 #include "WaitCursor.h"
+#include "frmAutoFormat.h"
 #include "frmExch.h"
 #include "modExch.h"
 #include "modGlobals.h"
@@ -79,15 +80,38 @@ void ExpandContainerNode(QTreeWidget& tree, QTreeWidgetItem* node, const std::st
                          const PlaceholderKey& placeholderKey) {
   if (!AwaitsExpansion(node)) return;
   if (tree.currentItem() == node->child(0)) tree.setCurrentItem(node);
+  // The placeholder is put back when the reading is given up, so that the
+  // next expansion reads again.
+  const QTreeWidgetItem* placeholder = node->child(0);
+  const std::string heldKey = NodeKey(placeholder), heldText = NodeText(placeholder),
+                    heldImage = NodeImage(placeholder);
   delete node->takeChild(0);
   velmo::ui::WaitCursor hourglass;
   const std::string key = NodeKey(node);
   const std::string path = "LDAP://" + server + "/" + key;
+  const std::string name = NodeText(node);
+  std::vector<velmo::ads::DirObjectPtr> children;
+  DirectoryWait wait;
+  wait.Run("Reading the containers of '" + name + "'; Esc stops waiting.", [&] {
+    try {
+      auto container = user.empty() ? velmo::ads::GetObject(path) : velmo::ads::OpenDSObject(path, user, password, 0);
+      container->SetFilter({"Container"});
+      children = container->Children();
+    } catch (const velmo::ComError&) {
+      throw;
+    } catch (const std::exception&) {
+      // Read as far as it went.
+    }
+  });
+  if (wait.Escaped() || wait.Signalled()) {
+    AddTreeNode(tree, node, heldKey, heldText, heldImage);
+    node->setExpanded(false);
+    if (wait.Escaped()) SetStatusText("Stopped reading the containers of '" + name + "'.");
+    return;
+  }
   try {
-    auto container = user.empty() ? velmo::ads::GetObject(path) : velmo::ads::OpenDSObject(path, user, password, 0);
-    container->SetFilter({"Container"});
     int n = 1;
-    for (const auto& child : container->Children()) {
+    for (const auto& child : children) {
       QTreeWidgetItem* added = AddContainerNode(tree, node, key, child->Name());
       if (placeholderKey)
         AddTreeNode(tree, added, placeholderKey(key, n), "Childnodetext" + std::to_string(n), "Recipients");

@@ -59,8 +59,11 @@ bool AwaitsExpansion(const QTreeWidgetItem* node);
 // which is how the window connected) and each of its containers is added
 // with AddContainerNode, with a placeholder "Childnodetext" + n keyed by
 // placeholderKey, or none when placeholderKey is empty (a node that cannot
-// be expanded further), under the wait cursor. A container that cannot be
-// bound or listed keeps the nodes added so far, and nothing is said.
+// be expanded further), under the wait cursor, with a status text while
+// the directory is waited for (DirectoryWait). A container that cannot be
+// bound or listed keeps the nodes added so far, and nothing is said; Esc
+// gives the reading up, the node closes with its placeholder back, and
+// the status text says so.
 void ExpandContainerNode(QTreeWidget& tree, QTreeWidgetItem* node, const std::string& server,
                          const std::string& user, const std::string& password,
                          const PlaceholderKey& placeholderKey);

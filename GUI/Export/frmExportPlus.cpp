@@ -328,8 +328,7 @@ void frmExportPlus::keyPressEvent(QKeyEvent* event) {
 
 void frmExportPlus::closeEvent(QCloseEvent* event) {
   if (serverCheck_) {
-    serverCheck_->pressed = true;
-    serverCheck_->stopClicked = true;
+    serverCheck_->Stop();
     event->ignore();
     return;
   }
@@ -670,52 +669,33 @@ void frmExportPlus::cmdExport_Click() {
 
 bool frmExportPlus::ServerAnswers() {
   const std::string& server = strEPServerName;
-  SetStatus("Checking that '" + server + "' answers; Esc stops waiting.");
   // The user's keys and clicks wait, as during a collection, but Esc and a
   // click on Close (or closing the window) give the check up.
-  EscapeWatch escape;
-  escape.alsoStops = cmdClose;
-  std::optional<velmo::ComError> failure;
-  {
-    struct Watching {
-      frmExportPlus* window;
-      EscapeWatch* outer = gCollectionEscape;
-      Watching(frmExportPlus* w, EscapeWatch* watch) : window(w) {
-        gCollectionEscape = watch;
-        window->serverCheck_ = watch;
-      }
-      ~Watching() {
-        gCollectionEscape = outer;
-        window->serverCheck_ = nullptr;
-      }
-    } watching(this, &escape);
-    Hourglass hourglass;
-    try {
-      velmo::ads::GetObject("LDAP://" + server + "/RootDSE");
-    } catch (const velmo::ComError& e) {
-      failure = e;
-    }
-  }
-  SetStatus("");
-  if (velmo::StopSignal() != 0) {
+  DirectoryWait wait;
+  wait.status = [this](const std::string& text) { SetStatus(text); };
+  wait.alsoStops = cmdClose;
+  serverCheck_ = &wait;
+  const bool answered =
+      wait.Run("Checking that '" + server + "' answers; Esc stops waiting.",
+               [&server] { velmo::ads::GetObject("LDAP://" + server + "/RootDSE"); });
+  serverCheck_ = nullptr;
+  if (answered) return true;
+  if (wait.Signalled()) {
     LogRunStopped();  // a bind given up for it did not fail
     return false;
   }
-  if (escape.pressed) {
+  if (wait.Escaped()) {
     // Whether or not the answer came meanwhile: nothing is deleted.
     LogFailure("frmExportPlus cmdExport Checking '" + server + "' stopped.", velmo::ads::E_CANCELLED,
                "The operation was canceled by the user.");
     SetStatus("Stopped checking that '" + server + "' answers; nothing was deleted.");
-    if (escape.stopClicked) close();
+    if (wait.StopClicked()) close();
     return false;
   }
-  if (failure) {
-    LogFailure("frmExportPlus cmdExport Server Bind Failed ", *failure);
-    ShowBindErrors(0, "Unable to connect to '" + server + "'.@@" + velmo::NumberText(failure->Number()) + "@@" +
-                          failure->Description());
-    return false;
-  }
-  return true;
+  LogFailure("frmExportPlus cmdExport Server Bind Failed ", *wait.Failure());
+  ShowBindErrors(0, "Unable to connect to '" + server + "'.@@" + velmo::NumberText(wait.Failure()->Number()) + "@@" +
+                        wait.Failure()->Description());
+  return false;
 }
 
 void frmExportPlus::SetStatus(const std::string& text) {

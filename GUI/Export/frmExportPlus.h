@@ -16,7 +16,7 @@
 #include "OutputFailures.h"
 #include "modExchConnect.h"
 
-class EscapeWatch;
+class DirectoryWait;
 class ImageList;
 class QComboBox;
 class QFrame;
@@ -179,5 +179,5 @@ class frmExportPlus : public QDialog, public ExportPlusWindow {
   std::unique_ptr<velmo::exporting::CollectionLock> collectionLock_;
   long hwnd_ = 0;
   // The watch of the server check under way (nullptr when none).
-  EscapeWatch* serverCheck_ = nullptr;
+  DirectoryWait* serverCheck_ = nullptr;
 };

@@ -488,10 +488,24 @@ void frmSchedule::cmdAddServer_Click() {
   for (; *it; ++it)
     if ((*it)->text(0).toStdString() == name) return;
 
-  velmo::ui::WaitCursor hourglass;
-  SetMainStatus("Connecting to server '" + name + "'");
-  try {
-    velmo::ads::GetObject("LDAP://" + name + "/RootDSE");
+  // The check waits with a status text; Esc gives it up with nothing
+  // added, and no key of the wait acts on what follows.
+  DirectoryWait wait;
+  if (!wait.Run("Connecting to server '" + name + "'; Esc stops waiting.",
+                [&name] { velmo::ads::GetObject("LDAP://" + name + "/RootDSE"); })) {
+    if (wait.Signalled()) return;  // the program closes its windows
+    if (wait.Escaped()) {
+      SetMainStatus("Stopped connecting to server '" + name + "'; nothing was added.");
+      return;
+    }
+    SetMainStatus("Done");
+    Ui().MsgBox("Unable to connect to '" + velmo::text::UpperUnicode(name) + "'.\r\n" +
+                    wait.Failure()->Description() + "\r\n\r\nPlease enter valid server.",
+                velmo::ui::vbInformation, kProductTitle);
+    return;
+  }
+  {
+    velmo::ui::WaitCursor hourglass;
     // The options of the server shown until now are kept before the new
     // server's defaults replace them on screen.
     SaveCurrentEntry();
@@ -508,13 +522,6 @@ void frmSchedule::cmdAddServer_Click() {
     if (cboPrinterName->count() > 0) cboPrinterName->setCurrentIndex(0);
     BuildServerEntry();
     cboServerName->setEditText("");
-  } catch (const velmo::ComError& e) {
-    hourglass.Release();
-    SetMainStatus("Done");
-    Ui().MsgBox("Unable to connect to '" + velmo::text::UpperUnicode(name) + "'.\r\n" +
-                    e.Description() + "\r\n\r\nPlease enter valid server.",
-                velmo::ui::vbInformation, kProductTitle);
-    return;
   }
   SetMainStatus("Done");
 }

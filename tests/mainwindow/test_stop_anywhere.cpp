@@ -1,8 +1,9 @@
 // A real SIGTERM at any moment ends the main program with 128 + the
 // signal, within the bound and without a crash: from its very start
 // through the splash to the main window (the program itself), during a
-// custom report's detail report, and while the profile chooser is open
-// under a browse window's collection. The last two run this test again as
+// custom report's detail report, while the profile chooser is open
+// under a browse window's collection, and while Refresh or the favourite
+// servers window waits on a server that stopped answering. The last two run this test again as
 // the main program: the stop watch installed, the event loop left to end
 // the process, the signal raised at a moment the program's progress gives.
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
@@ -24,6 +27,7 @@
 #include <thread>
 
 #include "Directory.h"
+#include "LdapProxy.h"
 #include "QtUi.h"
 #include "ReportsKit.h"
 #include "SanitizerOptions.h"
@@ -31,6 +35,7 @@
 #include "frmAutoFormat.h"
 #include "frmConnect.h"
 #include "frmCustomReport.h"
+#include "frmFavourites.h"
 #include "modStartup.h"
 
 namespace fs = std::filesystem;
@@ -123,7 +128,7 @@ using namespace reports_test;
 
 // What the child is stopped during; the signal is raised once `ready`
 // holds (read by a timer the program's event processing runs).
-enum class Work { DetailReport, PublicFolders, MailboxResources };
+enum class Work { DetailReport, PublicFolders, MailboxResources, RefreshCheck, FavouritesCheck };
 
 class StopDuring : public ReportsTest {
  protected:
@@ -134,6 +139,14 @@ class StopDuring : public ReportsTest {
     WatchStopSignals();
     velmo::ads::SetWaitHook(DirectoryWaitHook);
     if (work != Work::DetailReport) velmo::ui::SetUi(std::make_shared<velmo::QtUi>());
+    // The server stops answering once its window is open.
+    const bool silent = work == Work::RefreshCheck || work == Work::FavouritesCheck;
+    std::unique_ptr<velmo::test::LdapProxy> proxy;
+    if (silent) {
+      proxy = std::make_unique<velmo::test::LdapProxy>(velmo::test::SamplePort("EX1"));
+      ::setenv("VELMORCAST_LDAP_HOSTS", proxy->WriteHostsFile(home.dir()).c_str(), 1);
+      velmo::ads::ResetSessions();
+    }
     long whole = 0;        // statements of a whole detail report
     bool raised = false;
     frmExch* browse = nullptr;
@@ -141,7 +154,22 @@ class StopDuring : public ReportsTest {
     QObject::connect(&driver, &QTimer::timeout, [&] {
       QWidget* modal = QApplication::activeModalWidget();
       bool now = false;
-      if (auto* dialog = qobject_cast<frmConnect*>(modal); dialog && dialog->cboServerName->currentText() != "EX1") {
+      auto* favourites = qobject_cast<frmFavourites*>(modal);
+      if (silent) {
+        // Refresh's connect dialog answered, Add clicked; the moment is the
+        // status text of the wait.
+        if (auto* dialog = qobject_cast<frmConnect*>(modal); dialog && !dialog->property("answered").toBool()) {
+          dialog->setProperty("answered", true);
+          QTimer::singleShot(0, dialog->cmdOk, &QPushButton::click);
+        } else if (favourites && favourites->txtComputerName->text().isEmpty()) {
+          favourites->txtComputerName->setText("EX1");
+          QTimer::singleShot(0, favourites->cmdAdd, &QPushButton::click);
+        }
+        const QString status = main->Panel(1)->text();
+        now = status.startsWith("Checking that 'EX1'") || status.startsWith("Connecting to server 'EX1'");
+        if (now && !raised) std::ofstream(marker) << status.toStdString() << "\n";
+      } else if (auto* dialog = qobject_cast<frmConnect*>(modal);
+                 dialog && dialog->cboServerName->currentText() != "EX1") {
         dialog->cboServerName->setEditText("EX1");
         // Outside this timer's call, so that it goes on ticking.
         QTimer::singleShot(0, dialog->cmdOk, &QPushButton::click);
@@ -170,7 +198,16 @@ class StopDuring : public ReportsTest {
     driver.start(5);
     QTimer::singleShot(0, main, [&] {
       if (work == Work::DetailReport) return main->mnuCustomReport->trigger();
+      if (work == Work::FavouritesCheck) {
+        proxy->Lose(velmo::test::LdapProxy::Loss::Stop);
+        return main->mnuAddRemoveFav->trigger();
+      }
       browse = Open("EX1", "Lakeside");
+      if (work == Work::RefreshCheck) {
+        browse->tvwServers->setCurrentItem(Node(browse, kEX1));
+        proxy->Lose(velmo::test::LdapProxy::Loss::Stop);
+        return main->popmnuRefreshServer->trigger();
+      }
       if (work == Work::PublicFolders) {
         Click(browse, kLakeRecipients);
         for (int i = 0; i < browse->tabType->count(); ++i)
@@ -214,6 +251,8 @@ TEST_F(StopDuring, AStopDuringWorkEndsTheProgram) {
       {"detail report, 5 pages read", Work::DetailReport, 5},
       {"profile chooser of the Public Folders tab", Work::PublicFolders, 0},
       {"profile chooser of the Mailbox Resources page", Work::MailboxResources, 0},
+      {"Refresh checking a server that stopped answering", Work::RefreshCheck, 0},
+      {"favourites' Add checking a server that stopped answering", Work::FavouritesCheck, 0},
   };
   if (const char* index = std::getenv("VELMO_STOP_DURING")) {
     const Case& c = cases[std::atoi(index)];
