@@ -42,17 +42,20 @@ QTreeWidgetItem* Node(const frmSchedule& w, const std::string& name) {
   return nullptr;
 }
 
+// A press and release of a mouse button at a point of the tree's viewport.
+void ClickTreeAt(QTreeWidget* tree, const QPoint& at, Qt::MouseButton button = Qt::LeftButton) {
+  QMouseEvent press(QEvent::MouseButtonPress, at, tree->viewport()->mapToGlobal(at), button, button, Qt::NoModifier);
+  QCoreApplication::sendEvent(tree->viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, tree->viewport()->mapToGlobal(at), button, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(tree->viewport(), &release);
+  Pump();
+}
+
 // A click of the mouse on a node, as a user clicks it.
 void ClickNode(QTreeWidget* tree, QTreeWidgetItem* node) {
   tree->scrollToItem(node);
-  const QPoint at = tree->visualItemRect(node).center();
-  QMouseEvent press(QEvent::MouseButtonPress, at, tree->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QCoreApplication::sendEvent(tree->viewport(), &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, tree->viewport()->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(tree->viewport(), &release);
-  Pump();
+  ClickTreeAt(tree, tree->visualItemRect(node).center());
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -739,16 +742,6 @@ TEST_F(ScheduleTest, WhatTheWindowShowsIsWhatItSaves) {
 }
 
 namespace {
-
-// A press and release of a mouse button at a point of the tree's viewport.
-void ClickTreeAt(QTreeWidget* tree, const QPoint& at, Qt::MouseButton button = Qt::LeftButton) {
-  QMouseEvent press(QEvent::MouseButtonPress, at, tree->viewport()->mapToGlobal(at), button, button, Qt::NoModifier);
-  QCoreApplication::sendEvent(tree->viewport(), &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, tree->viewport()->mapToGlobal(at), button, Qt::NoButton,
-                      Qt::NoModifier);
-  QCoreApplication::sendEvent(tree->viewport(), &release);
-  Pump();
-}
 
 // The node highlighted, by its text.
 std::string Highlighted(const frmSchedule& w) {
