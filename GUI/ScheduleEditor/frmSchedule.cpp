@@ -610,6 +610,12 @@ bool frmSchedule::WriteServerLines() {
       refused = "The folder of server " + velmo::EscapedSchedText(fields[0]) + " is not a full path: '" +
                 velmo::EscapedSchedText(entry.outputFolder) + "'. Give the whole path, such as " +
                 DefaultExportFolder().toStdString() + ".";
+    // The run makes a missing export folder, never the folders above it,
+    // and refuses the line whose folder it cannot make.
+    if (refused.empty() && exports && !velmo::SchedFolderCanBeMade(entry.outputFolder))
+      refused = "The folder of server " + velmo::EscapedSchedText(fields[0]) + " is inside a folder that does not " +
+                "exist: '" + velmo::EscapedSchedText(entry.outputFolder) + "'. Give a folder inside one that exists, " +
+                "such as " + DefaultExportFolder().toStdString() + ".";
     if (!refused.empty()) {
       // The entry refused is highlighted and so shown, for the user to mend.
       tvwSchedServers->setCurrentItem(node);

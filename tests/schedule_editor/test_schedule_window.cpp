@@ -843,8 +843,10 @@ TEST_F(ScheduleTest, TheEntryShownIsTheOneHighlightedHoweverTheHighlightMoved) {
 // An entry refused by "&OK" is shown as the user left it, wherever the
 // highlight had moved since: EX1 with its folder "rel" retyped, left by Down
 // to EX2, is refused, shown again with its own CSV and "rel", and EX2's
-// HTML into B is not saved into it. Mended, EX1 is saved as it was shown,
-// EX2 as read, and the run writes EX1's CSV into A and nothing of EX1 into B.
+// HTML into B is not saved into it. A folder whose parent is missing is
+// refused the same way. Mended, EX1 is saved as it was shown, EX2 as read,
+// and the run writes EX1's CSV into A (made by the run) and nothing of EX1
+// into B.
 TEST_F(ScheduleTest, AnEntryRefusedByOKIsShownAsTheUserLeftIt) {
   if (!velmo::test::UseSampleDirectory::Available()) GTEST_SKIP() << "the sample directory is not running";
   velmo::test::UseSampleDirectory directory;
@@ -872,6 +874,16 @@ TEST_F(ScheduleTest, AnEntryRefusedByOKIsShownAsTheUserLeftIt) {
   EXPECT_TRUE(w.optFormat[1]->isChecked()) << "EX1's own CSV";
   EXPECT_EQ(w.txtPath->text(), "rel");
   Shot(&w, "frmSchedule-refused-shown");
+  // A folder the run could not make, its parent missing, is refused too.
+  const std::string gone = (home->dir() / "gone" / "out").string();
+  Retype(w.txtPath, gone);
+  ui->clear();
+  ClickButton(w.cmdOperation[1]);
+  ASSERT_TRUE(w.isVisible());
+  EXPECT_EQ(Prompts(), std::vector<std::string>{"The folder of server EX1 is inside a folder that does not exist: '" +
+                                                gone + "'. Give a folder inside one that exists, such as " +
+                                                (home->dir() / "Export").string() + "."});
+  EXPECT_EQ(Config(), text);
   Retype(w.txtPath, a);
   ClickButton(w.cmdOperation[1]);
   ASSERT_FALSE(w.isVisible());
