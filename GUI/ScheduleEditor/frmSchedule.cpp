@@ -265,6 +265,7 @@ void frmSchedule::Form_Load() {
     objRootNode->setExpanded(true);
     tvwSchedServers->setCurrentItem(objRootNode);
   }
+  EnableOptions(false);
 
   InitScheduleWindow(0);
 }
@@ -552,6 +553,12 @@ void frmSchedule::ShowNode(QTreeWidgetItem* node) {
   BuildServerEntry();
   strCurrentServer = node->text(0).toStdString();
   currentEntry_ = node->data(0, kEntryRole).toInt();
+  EnableOptions(node != objRootNode);
+}
+
+void frmSchedule::EnableOptions(bool server) {
+  for (QWidget* w : std::initializer_list<QWidget*>{lblReportName, cboReportName, frProfiles, frSettings})
+    w->setEnabled(server);
 }
 
 void frmSchedule::tvwSchedServers_Click() {

@@ -441,6 +441,7 @@ TEST_F(ScheduleTest, NewReportBrowseAndWriteFailure) {
   frmSchedule w;
   w.Form_Load();
   w.show();
+  for (int click = 0; click < 2; ++click) ClickNode(w.tvwSchedServers, Node(w, "EX1"));
   w.cboReportName->setCurrentIndex(1);
   bool flagSeen = false;
   auto saved = Mdifrm::Seams().showReportDesigner;
@@ -752,8 +753,8 @@ std::string Highlighted(const frmSchedule& w) {
 
 // Whatever moves the tree's highlight (the mouse, arrow keys, Home, End,
 // the Page keys, a name typed), the controls show the highlighted entry
-// and a choice made then is saved into it and no other; the root shows no
-// entry and a choice made there is saved nowhere. Space, a right click and
+// and a choice made then is saved into it and no other; with the root
+// highlighted they show no entry and are closed to choices. Space, a right click and
 // a click below the nodes change no tick. The file holds what was shown.
 TEST_F(ScheduleTest, TheEntryShownIsTheOneHighlightedHoweverTheHighlightMoved) {
   const std::string a = (home->dir() / "A").string(), b = (home->dir() / "B").string();
@@ -815,6 +816,8 @@ TEST_F(ScheduleTest, TheEntryShownIsTheOneHighlightedHoweverTheHighlightMoved) {
     r.move(w);
     EXPECT_EQ(Highlighted(w), r.highlighted);
     EXPECT_EQ(Nodes(w), r.nodes);
+    for (const QWidget* options : std::initializer_list<const QWidget*>{w.cboReportName, w.frProfiles, w.frSettings})
+      EXPECT_EQ(options->isEnabled(), r.highlighted != "Scheduled Servers") << "open only for a server";
     if (r.highlighted == "EX1") {
       EXPECT_TRUE(w.optFormat[1]->isChecked());
       EXPECT_EQ(w.txtPath->text().toStdString(), a);
