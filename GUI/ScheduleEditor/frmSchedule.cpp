@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTreeWidget>
 
@@ -212,8 +214,12 @@ frmSchedule::frmSchedule(QWidget* parent) : QDialog(parent) {
   });
   connect(cmdOperation[1], &QPushButton::clicked, this, [this] { cmdOperation_Click(1); });
   connect(cmdOperation[2], &QPushButton::clicked, this, [this] { cmdOperation_Click(2); });
+  // The entry shown is the highlighted node's, however the highlight
+  // moved: the mouse, the arrow, Home, End and Page keys, a name typed.
+  connect(tvwSchedServers, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
+    if (node) ShowNode(node);
+  });
   tvwSchedServers->viewport()->installEventFilter(this);
-  tvwSchedServers->installEventFilter(this);
 }
 
 frmSchedule::~frmSchedule() = default;
@@ -249,12 +255,17 @@ void frmSchedule::Form_Load() {
   picInfo->hide();
   picWar->hide();
 
-  tvwSchedServers->clear();
-  objRootNode = new QTreeWidgetItem(tvwSchedServers);
-  objRootNode->setText(0, kRoot);
-  SetNodeImage(objRootNode, "Servers");
-  objRootNode->setExpanded(true);
-  tvwSchedServers->setCurrentItem(objRootNode);
+  {
+    // No server is current until one is selected or added.
+    const QSignalBlocker quiet(tvwSchedServers);
+    tvwSchedServers->clear();
+    objRootNode = new QTreeWidgetItem(tvwSchedServers);
+    objRootNode->setText(0, kRoot);
+    SetNodeImage(objRootNode, "Servers");
+    objRootNode->setExpanded(true);
+    tvwSchedServers->setCurrentItem(objRootNode);
+  }
+  EnableOptions(false);
 
   InitScheduleWindow(0);
 }
@@ -278,8 +289,9 @@ void frmSchedule::InitScheduleWindow(int mode) {
   } catch (const velmo::ComError& e) {
     LogFailure("InitScheduleWindow RecordsetObjectOpen Failed", e);
   }
-  // A report the designer just saved is listed; the one chosen stays chosen.
-  if (mode == 1 && !previousReport.empty()) ShowName(cboReportName, previousReport, kNoSuchReport);
+  // A report the designer just saved is listed; the one chosen stays
+  // chosen, and none chosen stays none: only the user changes it.
+  if (mode == 1) ShowName(cboReportName, previousReport, kNoSuchReport);
   if (mode != 0) return;
 
   try {
@@ -532,22 +544,28 @@ void frmSchedule::cmdRemove_Click() {
   // What the controls show of the removed server goes with it. The node
   // below it is highlighted then (above it at the end, the root when none
   // is left), and its entry is shown, to be saved from then on.
-  if (node->data(0, kEntryRole).toInt() == currentEntry_) {
-    currentEntry_ = 0;
-    strCurrentServer.clear();
-  }
+  currentEntry_ = 0;
+  strCurrentServer.clear();
   const int at = objRootNode->indexOfChild(node);
-  delete node;
-  QTreeWidgetItem* next = objRootNode->childCount() == 0 ? objRootNode
-                          : objRootNode->child(std::min(at, objRootNode->childCount() - 1));
+  QTreeWidgetItem* next = at + 1 < objRootNode->childCount() ? objRootNode->child(at + 1)
+                          : at > 0                           ? objRootNode->child(at - 1)
+                                                             : objRootNode;
   tvwSchedServers->setCurrentItem(next);
-  ShowNode(next);
+  delete node;
 }
 
 void frmSchedule::ShowNode(QTreeWidgetItem* node) {
+  // The controls are saved into the entry they show, the one current until
+  // now, before they show the node's.
   BuildServerEntry();
   strCurrentServer = node->text(0).toStdString();
   currentEntry_ = node->data(0, kEntryRole).toInt();
+  EnableOptions(node != objRootNode);
+}
+
+void frmSchedule::EnableOptions(bool server) {
+  for (QWidget* w : std::initializer_list<QWidget*>{lblReportName, cboReportName, frProfiles, frSettings})
+    w->setEnabled(server);
 }
 
 void frmSchedule::tvwSchedServers_Click() {
@@ -606,12 +624,15 @@ bool frmSchedule::WriteServerLines() {
       refused = "The folder of server " + velmo::EscapedSchedText(fields[0]) + " is not a full path: '" +
                 velmo::EscapedSchedText(entry.outputFolder) + "'. Give the whole path, such as " +
                 DefaultExportFolder().toStdString() + ".";
+    // The run makes a missing export folder, never the folders above it,
+    // and refuses the line whose folder it cannot make.
+    if (refused.empty() && exports && !velmo::SchedFolderCanBeMade(entry.outputFolder))
+      refused = "The folder of server " + velmo::EscapedSchedText(fields[0]) + " is inside a folder that does not " +
+                "exist: '" + velmo::EscapedSchedText(entry.outputFolder) + "'. Give a folder inside one that exists, " +
+                "such as " + DefaultExportFolder().toStdString() + ".";
     if (!refused.empty()) {
-      // The entry refused is shown, for the user to mend.
-      if (tvwSchedServers->currentItem() != node) {
-        tvwSchedServers->setCurrentItem(node);
-        ShowNode(node);
-      }
+      // The entry refused is highlighted and so shown, for the user to mend.
+      tvwSchedServers->setCurrentItem(node);
       Ui().MsgBox(refused, velmo::ui::vbExclamation, kProductTitle);
       return false;
     }
@@ -663,7 +684,13 @@ int frmSchedule::ShowModal() {
 }
 
 bool frmSchedule::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == tvwSchedServers->viewport() && event->type() == QEvent::MouseButtonRelease) tvwSchedServers_Click();
+  // A click is the left button let go on the highlighted node; a click
+  // beside the nodes, or with another button, ticks nothing.
+  if (watched == tvwSchedServers->viewport() && event->type() == QEvent::MouseButtonRelease) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    QTreeWidgetItem* node = tvwSchedServers->itemAt(mouse->position().toPoint());
+    if (mouse->button() == Qt::LeftButton && node && node == tvwSchedServers->currentItem()) tvwSchedServers_Click();
+  }
   return QDialog::eventFilter(watched, event);
 }
 

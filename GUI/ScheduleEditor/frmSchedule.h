@@ -112,6 +112,9 @@ class frmSchedule : public QDialog {
   // Shows the entry of the node (saving the one shown before) and makes
   // it the current one.
   void ShowNode(QTreeWidgetItem* node);
+  // The option controls are open only while a server is highlighted: with
+  // the root they show no entry and would save into none.
+  void EnableOptions(bool server);
 };
 
 // Opens the schedule window modally (the main window's Schedule command).

@@ -369,6 +369,15 @@ bool SchedFolderIsFullPath(std::string_view folder) {
   return !p.empty() && p.is_absolute();
 }
 
+bool SchedFolderCanBeMade(std::string_view folder) {
+  const std::filesystem::path p = NativePath(folder);
+  std::error_code ec;
+  if (std::filesystem::is_directory(p, ec)) return true;
+  // "/a/b/" names b: its parent is /a.
+  const std::filesystem::path named = p.has_filename() ? p : p.parent_path();
+  return std::filesystem::is_directory(named.parent_path(), ec);
+}
+
 bool SchedFieldCarries(std::string_view value) {
   if (value.find(kSchedFieldSep) != std::string_view::npos) return false;
   // A value ending with "@" would run into the separator after it and be

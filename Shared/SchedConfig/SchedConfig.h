@@ -125,6 +125,11 @@ bool ReadSchedConfig(const std::filesystem::path& file, SchedConfigContents& out
 // wherever a program happens to stand.
 bool SchedFolderIsFullPath(std::string_view folder);
 
+// True when an export folder is there or can be made in one step: a
+// missing folder is made only inside a folder that exists, never with its
+// parents (a share not mounted is not rebuilt on the local disk).
+bool SchedFolderCanBeMade(std::string_view folder);
+
 // True when the value can stand in a field: UTF-8 text without "@@@", a
 // line break or other control character, and no "@" at its end (it would
 // join the separator that follows). A leading "@" is carried: fields are

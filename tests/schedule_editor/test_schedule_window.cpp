@@ -14,6 +14,7 @@
 #include "OtherUser.h"
 #include "SampleDirectory.h"
 #include "ScheduleKit.h"
+#include "frmCustomize.h"
 #include "frmSchedule.h"
 #include "frmScheduleInput.h"
 
@@ -41,17 +42,20 @@ QTreeWidgetItem* Node(const frmSchedule& w, const std::string& name) {
   return nullptr;
 }
 
+// A press and release of a mouse button at a point of the tree's viewport.
+void ClickTreeAt(QTreeWidget* tree, const QPoint& at, Qt::MouseButton button = Qt::LeftButton) {
+  QMouseEvent press(QEvent::MouseButtonPress, at, tree->viewport()->mapToGlobal(at), button, button, Qt::NoModifier);
+  QCoreApplication::sendEvent(tree->viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, tree->viewport()->mapToGlobal(at), button, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(tree->viewport(), &release);
+  Pump();
+}
+
 // A click of the mouse on a node, as a user clicks it.
 void ClickNode(QTreeWidget* tree, QTreeWidgetItem* node) {
   tree->scrollToItem(node);
-  const QPoint at = tree->visualItemRect(node).center();
-  QMouseEvent press(QEvent::MouseButtonPress, at, tree->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QCoreApplication::sendEvent(tree->viewport(), &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, tree->viewport()->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(tree->viewport(), &release);
-  Pump();
+  ClickTreeAt(tree, tree->visualItemRect(node).center());
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -437,6 +441,7 @@ TEST_F(ScheduleTest, NewReportBrowseAndWriteFailure) {
   frmSchedule w;
   w.Form_Load();
   w.show();
+  for (int click = 0; click < 2; ++click) ClickNode(w.tvwSchedServers, Node(w, "EX1"));
   w.cboReportName->setCurrentIndex(1);
   bool flagSeen = false;
   auto saved = Mdifrm::Seams().showReportDesigner;
@@ -735,4 +740,212 @@ TEST_F(ScheduleTest, WhatTheWindowShowsIsWhatItSaves) {
     EXPECT_EQ(status, 1) << SchedLog(home->dir());
     EXPECT_NE(SchedLog(home->dir()).find("Printer Not Found : HR-Laser"), std::string::npos) << SchedLog(home->dir());
   }
+}
+
+namespace {
+
+// The node highlighted, by its text.
+std::string Highlighted(const frmSchedule& w) {
+  return w.tvwSchedServers->currentItem() ? w.tvwSchedServers->currentItem()->text(0).toStdString() : "";
+}
+
+}  // namespace
+
+// Whatever moves the tree's highlight (the mouse, arrow keys, Home, End,
+// the Page keys, a name typed), the controls show the highlighted entry
+// and a choice made then is saved into it and no other; with the root
+// highlighted they show no entry and are closed to choices. Space, a right click and
+// a click below the nodes change no tick. The file holds what was shown.
+TEST_F(ScheduleTest, TheEntryShownIsTheOneHighlightedHoweverTheHighlightMoved) {
+  const std::string a = (home->dir() / "A").string(), b = (home->dir() / "B").string();
+  const std::string ex1 = "EX1@@@Default@@@@@@Export@@@@@@CSV@@@" + a + "@@@01_02_2024_03_04_05";
+  const std::string ex2 = "EX2@@@Default@@@@@@Export@@@@@@HTML@@@" + b + "@@@02_02_2024_03_04_05";
+  auto keys = [](std::vector<int> pressed) {
+    return [pressed](frmSchedule& w) {
+      ASSERT_TRUE(velmo::test::FocusControl(w.tvwSchedServers));
+      for (int key : pressed) velmo::test::PressKey(key, Qt::NoModifier, key == Qt::Key_Space ? " " : "");
+    };
+  };
+  struct Row {
+    std::string name;
+    std::function<void(frmSchedule&)> move;
+    std::string highlighted;  // and shown
+    std::vector<std::string> nodes;
+  };
+  const std::vector<std::string> ticked = {"EX1:Check", "EX2:Check"};
+  const std::vector<Row> rows = {
+      {"Down", keys({Qt::Key_Down}), "EX2", ticked},
+      {"End", keys({Qt::Key_End}), "EX2", ticked},
+      {"Page Down", keys({Qt::Key_PageDown}), "EX2", ticked},
+      {"Up", keys({Qt::Key_Up}), "Scheduled Servers", ticked},
+      {"Left", keys({Qt::Key_Left}), "Scheduled Servers", ticked},
+      {"Home", keys({Qt::Key_Home}), "Scheduled Servers", ticked},
+      {"Page Up", keys({Qt::Key_PageUp}), "Scheduled Servers", ticked},
+      {"Down, Up", keys({Qt::Key_Down, Qt::Key_Up}), "EX1", ticked},
+      {"name typed",
+       [](frmSchedule& w) { ASSERT_TRUE(velmo::test::TypeInto(w.tvwSchedServers, "EX2")); }, "EX2", ticked},
+      {"Space", keys({Qt::Key_Space}), "EX1", ticked},
+      {"right click",
+       [](frmSchedule& w) {
+         ClickTreeAt(w.tvwSchedServers, w.tvwSchedServers->visualItemRect(Node(w, "EX2")).center(), Qt::RightButton);
+       },
+       "EX2", ticked},
+      {"click below the nodes",
+       [](frmSchedule& w) {
+         const QRect last = w.tvwSchedServers->visualItemRect(Node(w, "EX2"));
+         ASSERT_LT(last.bottom() + 40, w.tvwSchedServers->viewport()->height());
+         ClickTreeAt(w.tvwSchedServers, QPoint(last.center().x(), last.bottom() + 40));
+       },
+       "EX1", ticked},
+      {"click on the other node", [](frmSchedule& w) { ClickNode(w.tvwSchedServers, Node(w, "EX2")); }, "EX2",
+       {"EX1:Check", "EX2:Uncheck"}},
+      {"two clicks on the other node",
+       [](frmSchedule& w) {
+         for (int click = 0; click < 2; ++click) ClickNode(w.tvwSchedServers, Node(w, "EX2"));
+       },
+       "EX2", ticked},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    WriteConfig("Scheduled Servers\r\n" + ex1 + "\r\n" + ex2 + "\r\n");
+    frmSchedule w;
+    w.Form_Load();
+    w.show();
+    for (int click = 0; click < 2; ++click) ClickNode(w.tvwSchedServers, Node(w, "EX1"));
+    ASSERT_TRUE(w.optFormat[1]->isChecked());
+    r.move(w);
+    EXPECT_EQ(Highlighted(w), r.highlighted);
+    EXPECT_EQ(Nodes(w), r.nodes);
+    for (const QWidget* options : std::initializer_list<const QWidget*>{w.cboReportName, w.frProfiles, w.frSettings})
+      EXPECT_EQ(options->isEnabled(), r.highlighted != "Scheduled Servers") << "open only for a server";
+    if (r.highlighted == "EX1") {
+      EXPECT_TRUE(w.optFormat[1]->isChecked());
+      EXPECT_EQ(w.txtPath->text().toStdString(), a);
+    } else if (r.highlighted == "EX2") {
+      EXPECT_TRUE(w.optFormat[2]->isChecked()) << "EX2's own HTML";
+      EXPECT_EQ(w.txtPath->text().toStdString(), b);
+    }
+    if (r.name == "Down") Shot(&w, "frmSchedule-moved-by-key");
+    ClickButton(w.optFormat[0]);
+    ProceedThenOK(w, false);
+    ASSERT_FALSE(w.isVisible());
+    // The entry highlighted is saved as MDB (unstamped here), the other
+    // written back as read; an unticked one is not written.
+    std::vector<std::string> expected = {"Scheduled Servers"};
+    if (r.nodes[0] == "EX1:Check")
+      expected.push_back(r.highlighted == "EX1" ? "EX1@@@Default@@@@@@Export@@@@@@MDB@@@" + a : ex1);
+    if (r.nodes[1] == "EX2:Check")
+      expected.push_back(r.highlighted == "EX2" ? "EX2@@@Default@@@@@@Export@@@@@@MDB@@@" + b : ex2);
+    std::vector<std::string> written;
+    for (const auto& line : Lines(Config()))
+      written.push_back(line.find("@@@MDB@@@") != std::string::npos ? Unstamped(line) : line);
+    EXPECT_EQ(written, expected);
+  }
+}
+
+// An entry refused by "&OK" is shown as the user left it, wherever the
+// highlight had moved since: EX1 with its folder "rel" retyped, left by Down
+// to EX2, is refused, shown again with its own CSV and "rel", and EX2's
+// HTML into B is not saved into it. A folder whose parent is missing is
+// refused the same way. Mended, EX1 is saved as it was shown, EX2 as read,
+// and the run writes EX1's CSV into A (made by the run) and nothing of EX1
+// into B.
+TEST_F(ScheduleTest, AnEntryRefusedByOKIsShownAsTheUserLeftIt) {
+  if (!velmo::test::UseSampleDirectory::Available()) GTEST_SKIP() << "the sample directory is not running";
+  velmo::test::UseSampleDirectory directory;
+  gConn->Execute("insert into VELMORCCustomReports values ('MailboxesGeneral', 'R', 'Alias Name')", {});
+  const std::string a = (home->dir() / "A").string(), b = (home->dir() / "B").string();
+  const std::string ex1 = "EX1@@@R@@@@@@Export@@@@@@CSV@@@" + a + "@@@01_02_2024_03_04_05";
+  const std::string ex2 = "EX2@@@R@@@@@@Export@@@@@@HTML@@@" + b + "@@@02_02_2024_03_04_05";
+  const std::string text = "Scheduled Servers\r\n" + ex1 + "\r\n" + ex2 + "\r\n";
+  WriteConfig(text);
+  frmSchedule w;
+  w.Form_Load();
+  w.show();
+  for (int click = 0; click < 2; ++click) ClickNode(w.tvwSchedServers, Node(w, "EX1"));
+  Retype(w.txtPath, "rel");
+  for (int click = 0; click < 2; ++click) ClickNode(w.tvwSchedServers, Node(w, "EX1"));
+  ASSERT_TRUE(velmo::test::FocusControl(w.tvwSchedServers));
+  velmo::test::PressKey(Qt::Key_Down);
+  ui->clear();
+  ProceedThenOK(w, false);
+  ASSERT_TRUE(w.isVisible());
+  EXPECT_EQ(Prompts(), std::vector<std::string>{"The folder of server EX1 is not a full path: 'rel'. Give the whole "
+                                                "path, such as " + (home->dir() / "Export").string() + "."});
+  EXPECT_EQ(Config(), text);
+  EXPECT_EQ(Highlighted(w), "EX1");
+  EXPECT_TRUE(w.optFormat[1]->isChecked()) << "EX1's own CSV";
+  EXPECT_EQ(w.txtPath->text(), "rel");
+  Shot(&w, "frmSchedule-refused-shown");
+  // A folder the run could not make, its parent missing, is refused too.
+  const std::string gone = (home->dir() / "gone" / "out").string();
+  Retype(w.txtPath, gone);
+  ui->clear();
+  ClickButton(w.cmdOperation[1]);
+  ASSERT_TRUE(w.isVisible());
+  EXPECT_EQ(Prompts(), std::vector<std::string>{"The folder of server EX1 is inside a folder that does not exist: '" +
+                                                gone + "'. Give a folder inside one that exists, such as " +
+                                                (home->dir() / "Export").string() + "."});
+  EXPECT_EQ(Config(), text);
+  Retype(w.txtPath, a);
+  ClickButton(w.cmdOperation[1]);
+  ASSERT_FALSE(w.isVisible());
+  const auto lines = Lines(Config());
+  ASSERT_EQ(lines.size(), 3u) << Config();
+  EXPECT_EQ(Unstamped(lines[1]), Unstamped(ex1));
+  EXPECT_EQ(lines[2], ex2);
+
+  EXPECT_EQ(RunScheduled(), 0) << SchedLog(home->dir());
+  const std::string stamp = lines[1].substr(lines[1].rfind("@@@") + 3);
+  auto names = [](const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code none;
+    for (const auto& e : std::filesystem::directory_iterator(folder, none)) out.push_back(e.path().filename());
+    return out;
+  };
+  const auto inA = names(a), inB = names(b);
+  EXPECT_FALSE(inA.empty());
+  for (const auto& name : inA) EXPECT_TRUE(name.rfind("EX1_", 0) == 0 && name.ends_with("_" + stamp + ".csv")) << name;
+  EXPECT_FALSE(inB.empty());
+  for (const auto& name : inB) EXPECT_TRUE(name.rfind("EX2_", 0) == 0 && name.ends_with(".html")) << name;
+}
+
+// New beside Report Name, left with Cancel in the report designer, keeps
+// an entry's empty report empty (a line cut to its server, an export line
+// without a report): both are written back as read, and the run refuses
+// both, exit 1.
+TEST_F(ScheduleTest, NewReportLeftWithCancelKeepsAnEmptyReportEmpty) {
+  if (!velmo::test::UseSampleDirectory::Available()) GTEST_SKIP() << "the sample directory is not running";
+  velmo::test::UseSampleDirectory directory;
+  const std::string a = (home->dir() / "A").string();
+  const std::string text =
+      "Scheduled Servers\r\nEX2\r\nEX1@@@@@@@@@Export@@@@@@CSV@@@" + a + "@@@01_02_2024_03_04_05\r\n";
+  WriteConfig(text);
+  frmSchedule w;
+  w.Form_Load();
+  w.show();
+  for (const char* server : {"EX2", "EX1"}) {
+    SCOPED_TRACE(server);
+    for (int click = 0; click < 2; ++click) ClickNode(w.tvwSchedServers, Node(w, server));
+    EXPECT_EQ(w.cboReportName->currentIndex(), -1);
+    bool designed = false;
+    WhenModal<frmCustomize>([&designed](frmCustomize& designer) {
+      designed = true;
+      ClickButton(designer.cmdCancel);
+    });
+    ClickButton(w.cmdNewReport);
+    EXPECT_TRUE(designed);
+    EXPECT_EQ(w.cboReportName->currentIndex(), -1);
+    EXPECT_EQ(w.cboReportName->currentText(), "");
+    EXPECT_EQ(Items(w.cboReportName), (std::vector<std::string>{"Default", "Mine"}));
+    if (std::string(server) == "EX1") Shot(&w, "frmSchedule-new-report-cancelled");
+  }
+  ProceedThenOK(w, false);
+  ASSERT_FALSE(w.isVisible());
+  EXPECT_EQ(Config(), text);
+  EXPECT_EQ(RunScheduled(), 1) << SchedLog(home->dir());
+  EXPECT_EQ(Count(SchedLog(home->dir()), "Operation Not Export, Print Or Both"), 1u) << SchedLog(home->dir());
+  EXPECT_EQ(Count(SchedLog(home->dir()), "Custom Report Not Found : ''"), 1u) << SchedLog(home->dir());
+  std::error_code none;
+  EXPECT_TRUE(std::filesystem::is_empty(a, none) || none) << "nothing exported";
 }
