@@ -139,6 +139,23 @@ void Install(const fs::path& dir) {
   SeedDefaultReport(dir);
 }
 
+// The installed program started with no environment but the sanitizer
+// build's options; its process id.
+pid_t StartInstalled(const fs::path& dir) {
+  const std::string program = (dir / "VLMRSchedule").string();
+  const std::vector<std::string> options = SanitizerOptions();
+  std::vector<char*> envp;
+  for (const auto& option : options) envp.push_back(const_cast<char*>(option.c_str()));
+  envp.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
 TEST(ScheduleProgram, RunsAsCronStartsIt) {
   ASSERT_TRUE(UseSampleDirectory::Available());
   TestHome home(false);
@@ -576,17 +593,7 @@ TEST(ScheduleProgram, AProfileLinesOutputsComeOnlyFromAWholeCollection) {
   };
   // The run as cron starts it; `atStart` once it begins collecting EX1.
   const auto run = [&](const std::function<void()>& atStart) {
-    const std::string program = (home / "VLMRSchedule").string();
-    const std::vector<std::string> options = SanitizerOptions();
-    std::vector<char*> envp;
-    for (const auto& option : options) envp.push_back(const_cast<char*>(option.c_str()));
-    envp.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-      ::execve(argv[0], argv, envp.data());
-      ::_exit(127);
-    }
+    const pid_t child = StartInstalled(home.dir());
     bool begun = !atStart;
     int status = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -662,17 +669,7 @@ TEST(ScheduleProgram, BesideTheMainProgram) {
   fs::create_directories(out);
   WriteSettings(home.dir(), {ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string())});
 
-  const std::string program = (home / "VLMRSchedule").string();
-  const std::vector<std::string> options = SanitizerOptions();
-  std::vector<char*> envp;
-  for (const auto& option : options) envp.push_back(const_cast<char*>(option.c_str()));
-  envp.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ::execve(argv[0], argv, envp.data());
-    ::_exit(127);
-  }
+  const pid_t child = StartInstalled(home.dir());
   // A main program starting while the run has the database open cannot
   // compact it, and the file stays as it is.
   const fs::path schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
