@@ -58,6 +58,13 @@ bool Exch55Info::CollectionCut(int32_t& number, std::string& description) const 
   return true;
 }
 
+bool Exch55Info::MailPartLost(int32_t& number, std::string& description) const {
+  if (!mailLost_.set) return false;
+  number = mailLost_.number;
+  description = mailLost_.description;
+  return true;
+}
+
 std::string Exch55Info::ErrorLogFileName() const { return ErrorLogFileName_; }
 
 void Exch55Info::ErrorLogFileName(const std::string& vNewValue) { ErrorLogFileName_ = vNewValue; }

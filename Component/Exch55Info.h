@@ -97,6 +97,7 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
   // _Exch55InfoOutcome
   bool CollectionCut(int32_t& number, std::string& description) const override;
   void BeginCollection() override { oneCollection_ = true; }
+  bool MailPartLost(int32_t& number, std::string& description) const override;
 
   // Counters of directory work, for the benchmark: binds made, binds served
   // from a just-enumerated container, and name lookups of attribute values.
@@ -275,6 +276,13 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
     int32_t number = 0;
     std::string description;
   } cut_;
+  // The first failure of the mail part of a public-folder General page
+  // (MailPartLost).
+  struct {
+    bool set = false;
+    int32_t number = 0;
+    std::string description;
+  } mailLost_;
   // True once a set-up of this object bound its server: a server that then
   // cannot be bound was lost during the caller's collection.
   bool serverBound_ = false;

@@ -136,6 +136,11 @@ void Exch55Info::CollectPublicFolderInfo(long mode, int16_t iInfoType, const std
       };
       LogFailure(kContexts[step], e.Number(), e.Description());
       if (step < 1) session.reset();
+      // The page's rows go without their permissions; a logon the user
+      // cancelled asked for none.
+      const bool cancelled =
+          step == 1 && (e.Number() == velmo::cdo::MAPI_E_USER_CANCEL || e.Number() == velmo::Hr(0x80010108));
+      if (!cancelled && !mailLost_.set) mailLost_ = {true, e.Number(), e.Description()};
     }
   }
 

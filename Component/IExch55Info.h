@@ -113,4 +113,11 @@ class _Exch55InfoOutcome {
   // tells the user (a browse window's click, which has a collector of its
   // own).
   virtual void BeginCollection() = 0;
+
+  // True once a public-folder General page of this object lost the part it
+  // reads through the mail system (the session not made, its logon, store,
+  // folders or ACL object refused): its rows were written without their
+  // permissions. Number and description are those of the first such
+  // failure. A logon the user cancelled is no such failure.
+  virtual bool MailPartLost(int32_t& number, std::string& description) const = 0;
 };

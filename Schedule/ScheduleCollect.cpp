@@ -355,13 +355,23 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
       [&](_Exch55Info& c) { c.GetPrivateISInfo(server, user, password, &msg); });
   SetStatus("Retrieving Server Mailboxes Resources Information from '" + tail);
 
+  // A part of the collection a line's profile asks for and did not get
+  // (the store resources, the mail part of the public-folder pages): the
+  // first one's "number:description". Its pages are left empty or partial
+  // although the server answered, so the rows are no whole inventory either.
+  std::string partLost;
+  const auto lose = [&](int32_t n, const std::string& d) {
+    if (partLost.empty()) partLost = ErrorText(n, d);
+  };
+
   // The mail client must be there for the store resources.
   bool mapi = true;
   try {
     com::CreateObjectRaw("MAPI.Session");
-  } catch (const ComError&) {
+  } catch (const ComError& e) {
     mapi = false;
     LogEntry("     GetAllInfo : Outlook 97 or above/Exchange 5.5 or 2000 not installed in '" + shown + "'.");
+    if (!strProfileName.empty()) lose(e.Number(), e.Description());
   }
   if (mapi && !strProfileName.empty() && StopSignal() == 0 && !cut()) {
     std::shared_ptr<IExch55> reader;
@@ -369,6 +379,7 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
       reader = com::CreateObject<IExch55>("VELMORCCOM.Exch55");
     } catch (const ComError& e) {
       LogEntry("     GetAllInfo : Create Object Failure : " + ErrorText(e.Number(), e.Description()));
+      lose(e.Number(), e.Description());
     }
     if (reader) {
       auto setPath = [&] {
@@ -380,16 +391,21 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
       setPath();
       int32_t hr = reader->GetISResourcesUsingProfile(0, server, strOrganizationName, strSiteName, gstrDBPath,
                                                       strProfileName);
-      if (hr < 0)
-        LogEntry("     GetAllInfo : Retrieving Mailboxes Resources Failure from'" + shown + "': " +
-                 ErrorText(hr, reader->GetErrorInfo().description));
+      if (hr < 0) {
+        const std::string why = reader->GetErrorInfo().description;
+        LogEntry("     GetAllInfo : Retrieving Mailboxes Resources Failure from'" + shown + "': " + ErrorText(hr, why));
+        lose(hr, why);
+      }
       SetStatus("Retrieving Server Public Folder Resources Information from '" + tail);
       setPath();
       hr = reader->GetISResourcesUsingProfile(1, server, strOrganizationName, strSiteName, gstrDBPath,
                                               strProfileName);
-      if (hr < 0)
+      if (hr < 0) {
+        const std::string why = reader->GetErrorInfo().description;
         LogEntry("     GetAllInfo : Retrieving Public Folder Resources Failure from'" + shown + "': " +
-                 ErrorText(hr, reader->GetErrorInfo().description));
+                 ErrorText(hr, why));
+        lose(hr, why);
+      }
     }
   }
   run("Retrieving Server Public IS Resources Information from '",
@@ -398,9 +414,14 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
       [&](_Exch55Info& c) { c.GetServerProtocolsInfo(server, user, password, &msg); });
   run("Retrieving Connections Information from '",
       [&](_Exch55Info& c) { c.GetConnectorInfo(server, user, password, &msg); });
-  // A server lost part-way, or a page the database refused, left pages
-  // empty or missing: its rows are no whole inventory to report from.
+  // A server lost part-way, a page the database refused, or a part the
+  // profile asks for not read left pages empty or missing: its rows are no
+  // whole inventory to report from.
+  int32_t mailNumber = 0;
+  std::string mailWhy;
+  if (outcome && !strProfileName.empty() && outcome->MailPartLost(mailNumber, mailWhy)) lose(mailNumber, mailWhy);
   if (unfinished && cut()) *unfinished = ErrorText(number, description);
+  else if (unfinished) *unfinished = partLost;
   outcome.reset();
   collector.reset();
   SetCaption(kStatusCaption);

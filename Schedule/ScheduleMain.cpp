@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -14,6 +15,8 @@
 #include "Directory.h"
 #include "FlexGrid.h"
 #include "InstanceLock.h"
+#include "Printers.h"
+#include "Profiles.h"
 #include "SchedConfig.h"
 #include "StopSignals.h"
 #include "ScheduleLog.h"
@@ -161,6 +164,40 @@ void UseTaskCredentials() {
   }
 }
 
+namespace {
+// What this computer lacks for a line the run would otherwise carry out:
+// the mail profile it collects through, the custom report it writes, the
+// printer it prints on, the folder its export folder is made in. Such a
+// line could only clear its server and then fail, so it is refused before
+// its look-up, as a line the run cannot read is.
+std::optional<SchedLineLack> LineLacks(const ScheduledServerEntry& line) {
+  using Why = SchedSkippedLine::Why;
+  const bool exports = line.operation == "Export" || line.operation == "Both";
+  const bool prints = line.operation == "Print" || line.operation == "Both";
+  if (!line.profileName.empty() && !mapi::FindProfile(line.profileName))
+    return SchedLineLack{Why::NoSuchProfile, line.profileName};
+  if (exports || prints) {
+    // A report table that cannot be read is the report step's to tell.
+    try {
+      db::Recordset rs;
+      rs.Open("Select count(*) from VELMORCCustomReports where CustomReportName=?", *gConn,
+              {db::Value(line.reportName)}, db::adOpenForwardOnly, db::adLockReadOnly);
+      const bool found = !rs.Eof() && rs[0L].Text() != "0";
+      rs.Close();
+      if (!found) return SchedLineLack{Why::NoSuchReport, line.reportName};
+    } catch (const ComError&) {
+    }
+  }
+  if (prints) {
+    const auto devices = printers::DeviceNames();
+    if (std::find(devices.begin(), devices.end(), line.printerName) == devices.end())
+      return SchedLineLack{Why::NoSuchPrinter, line.printerName};
+  }
+  if (exports && !SchedFolderCanBeMade(line.outputFolder)) return SchedLineLack{Why::NoFolderParent, line.outputFolder};
+  return std::nullopt;
+}
+}  // namespace
+
 void SetStatus(const std::string& text) {
   if (!frmStatus) return;
   frmStatus->lblStatus->setText(QString::fromStdString(text));
@@ -235,7 +272,7 @@ int Schedule_Main() try {
     SchedConfigContents config;
     std::string why;
     const auto file = AppPath("Schedule\\SchedConfig.cfg");
-    if (!ReadSchedConfig(file, config, &why, nullptr, true)) {
+    if (!ReadSchedConfig(file, config, &why, nullptr, true, LineLacks)) {
       const int32_t number = std::filesystem::exists(file) ? 75 : 53;
       if (why.empty()) why = number == 53 ? "File not found" : "Path/File access error";
       LogEntry("     Schedule_Main... : Config File Open Failure : " + ErrorText(number, why));
@@ -269,9 +306,10 @@ int Schedule_Main() try {
         if (!GetAllInfo(line.serverName, "", "", organisation, site, line.profileName, &lock, &unfinished))
           return false;
         if (StopSignal() != 0) return false;
-        // A server lost part-way would replace the last whole outputs with
-        // a partial report, and remove those whose sections it left empty:
-        // the line's outputs stay as they are.
+        // A server lost part-way, or a part of its collection not read,
+        // would replace the last whole outputs with a partial report, and
+        // remove those whose sections it left empty: the line's outputs
+        // stay as they are.
         if (!unfinished.empty()) {
           LogEntry("     DisplayInfo : Outputs of server -'" + EscapedSchedText(line.serverName) +
                    "' kept : the collection did not finish : " + unfinished);

@@ -110,8 +110,10 @@ bool DeleteExistingRecords(const std::string& strServerName);
 // into `held`, which the caller keeps until the server's report is written
 // (its sections read these rows); without one the lock is given back on
 // return. True with `unfinished` set to "number:description" when the
-// collector found the server lost part-way: the rows are then not the
-// server's whole inventory.
+// collector found the server lost part-way, or when a part the line's
+// profile asks for was not read (the mail client missing, the store
+// resources or the mail part of a public-folder page failed): the rows are
+// then not the server's whole inventory.
 bool GetAllInfo(const std::string& strServerName, const std::string& strUserName, const std::string& strPassword,
                 const std::string& strOrganizationName, const std::string& strSiteName,
                 const std::string& strProfileName, exporting::CollectionLock* held = nullptr,

@@ -201,8 +201,10 @@ std::optional<SchedSkippedLine::Why> NotCarriedOut(const ScheduledServerEntry& s
     return SchedSkippedLine::Why::NoExportFormat;
   if (prints && s.printerName.empty()) return SchedSkippedLine::Why::NoPrinter;
   // An output line cut short is told as the empty-operation one is: its
-  // files would be named without a stamp.
-  if (fields < 8) return SchedSkippedLine::Why::NoOperation;
+  // files would be named without a stamp. One cut right after the last
+  // separator has all its fields and an empty stamp (a collect-only line
+  // names no file).
+  if (fields < 8 || (!op.empty() && s.runStamp.empty())) return SchedSkippedLine::Why::NoOperation;
   if (exports && !SchedFolderIsFullPath(s.outputFolder)) return SchedSkippedLine::Why::NotFullPath;
   return std::nullopt;
 }
@@ -333,7 +335,7 @@ ScheduledServerEntry ParseServerLine(std::string_view line, size_t* fields) {
 }
 
 bool ReadSchedConfig(const std::filesystem::path& file, SchedConfigContents& out, std::string* error,
-                     bool* notRegular, bool forRun) {
+                     bool* notRegular, bool forRun, const SchedLineCheck& lacks) {
   std::vector<std::string> lines;
   std::vector<int> numbers;
   SchedConfigContents c;
@@ -356,6 +358,12 @@ bool ReadSchedConfig(const std::filesystem::path& file, SchedConfigContents& out
         c.skipped.Add({numbers[i], *why, line.substr(0, kShown),
                        *why == SchedSkippedLine::Why::NotFullPath ? server.outputFolder : server.exportFormat});
         continue;
+      }
+      if (lacks) {
+        if (auto lack = lacks(server)) {
+          c.skipped.Add({numbers[i], lack->why, line.substr(0, kShown), std::move(lack->value)});
+          continue;
+        }
       }
     }
     c.servers.push_back(std::move(server));
@@ -435,6 +443,13 @@ std::string SkippedLineText(const std::filesystem::path& file, const SchedSkippe
       why = "Export Folder Not A Full Path : '" + EscapedSchedText(skipped.value, 200) + "'";
       break;
     case Why::NoServer: why = "Server Name Empty"; break;
+    case Why::NoSuchProfile: why = "Mail Profile Not Found : '" + EscapedSchedText(skipped.value, 200) + "'"; break;
+    // As a printout the run cannot find is told.
+    case Why::NoSuchPrinter: why = "Printer Not Found : " + EscapedSchedText(skipped.value, 200); break;
+    case Why::NoSuchReport: why = "Custom Report Not Found : '" + EscapedSchedText(skipped.value, 200) + "'"; break;
+    case Why::NoFolderParent:
+      why = "Export Folder Parent Not Found : '" + EscapedSchedText(skipped.value, 200) + "'";
+      break;
   }
   return file.string() + " : line " + std::to_string(skipped.line) + " : " + why + " : " +
          EscapedSchedText(skipped.text);

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,14 +71,27 @@ inline constexpr size_t kSchedMaxLine = 64 * 1024;
 // "Print" and "Both", or a line of fewer than its eight fields (a file cut
 // short), an export without a format of "MDB", "CSV" or "HTML", a printout
 // without a printer, an export into a folder not named in full, or a line
-// without a server.
+// without a server; and a line naming what the run's computer lacks (a
+// mail profile, a printer, a custom report, the folder an export folder
+// would be made in), as the run's own check finds it.
 struct SchedSkippedLine {
-  enum class Why { TooLong, Control, NotUtf8, NoOperation, NoExportFormat, NoPrinter, NotFullPath, NoServer };
+  enum class Why {
+    TooLong, Control, NotUtf8, NoOperation, NoExportFormat, NoPrinter, NotFullPath, NoServer,
+    NoSuchProfile, NoSuchPrinter, NoSuchReport, NoFolderParent
+  };
   int line = 0;      // from 1
   Why why = Why::Control;
   std::string text;   // the start of the line, as it stands
-  std::string value;  // the field named by `why`, for NoExportFormat and NotFullPath
+  std::string value;  // the field named by `why`, for NoExportFormat, NotFullPath and the lacks
 };
+
+// What the computer a line runs on lacks for it: the reason and the field
+// it names (a profile, printer, report or folder).
+struct SchedLineLack {
+  SchedSkippedLine::Why why;
+  std::string value;
+};
+using SchedLineCheck = std::function<std::optional<SchedLineLack>(const ScheduledServerEntry&)>;
 
 struct SchedConfigContents {
   bool hasTask = false;  // a well-formed task line was read
@@ -116,9 +131,12 @@ ScheduledServerEntry ParseServerLine(std::string_view line, size_t* fields = nul
 // nor "Export", "Print" or "Both"; fewer than eight fields; "Export" or
 // "Both" with a format other than "MDB", "CSV" and "HTML" (compared
 // exactly) or a folder not named in full; "Print" or "Both" with no
-// printer.
+// printer; an output line (an operation given) whose stamp is empty, cut
+// after its last separator. `lacks`, when given, is asked about each line
+// the run would carry out; a line it names a lack of is left out and noted
+// the same way.
 bool ReadSchedConfig(const std::filesystem::path& file, SchedConfigContents& out, std::string* error = nullptr,
-                     bool* notRegular = nullptr, bool forRun = false);
+                     bool* notRegular = nullptr, bool forRun = false, const SchedLineCheck& lacks = nullptr);
 
 // True when an export folder as a line gives it ("\" or "/" separating)
 // is a full path of this machine: files are never written relative to

@@ -2,6 +2,7 @@
 // list tables and the five folder tables, client permissions through the
 // mail session and the ACL object, and the logon outcomes.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "SampleKit.h"
@@ -213,6 +214,62 @@ TEST_F(Folders, WithoutAMailClientTheRowsAreStillWritten) {
       EXPECT_EQ(Kit::Fields(l)[1], "-2147221164");
     }
   EXPECT_TRUE(logged);
+}
+
+// What the mail part of a General page lost is told to the collection's
+// caller: the session not made, a logon refused, a profile whose home
+// server has no store; the first failure is kept through later calls. A
+// whole read, another page or a chooser the user cancelled loses nothing.
+TEST_F(Folders, TheMailPartAGeneralPageLostIsToldToItsCaller) {
+  const auto providers = ProvidersWith("profiles.txt", "EX1 Profile\tEX1\nLab Profile\tEX9\n");
+  const auto empty = kit_.home().dir() / "no-providers";
+  std::filesystem::create_directories(empty);
+  const auto byProfile = [](int16_t page, const std::string& profile) {
+    return [=](_Exch55Info& c) { c.GetPublicFolderInfoUsingProfile(page, "EX1", "", "", profile, kLakeRecipients); };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(_Exch55Info&)> call;
+    int32_t lost;  // 0: nothing lost; 1: lost, whatever its number
+  };
+  const Case cases[] = {
+      {"a whole read", byProfile(0, "EX1 Profile"), 0},
+      {"another page", byProfile(1, "No Such Profile"), 0},
+      {"the chooser cancelled",
+       [&](_Exch55Info& c) {
+         kit_.ui().QueueProfile("", false);
+         c.GetPublicFolderInfo(0, "EX1", "", "", 7, kLakeRecipients);
+       },
+       0},
+      {"a logon refused", byProfile(0, "No Such Profile"), velmo::Hr(0x80040111)},
+      {"a home server without a store", byProfile(0, "Lab Profile"), 1},
+      {"no mail client",
+       [&](_Exch55Info& c) {
+         SetEnv("VELMORCAST_PROVIDERS", empty.string());
+         c.GetPublicFolderInfoUsingProfile(0, "EX1", "", "", "EX1 Profile", kLakeRecipients);
+         SetEnv("VELMORCAST_PROVIDERS", providers.string());
+       },
+       velmo::Hr(0x80040154)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto collector = kit_.NewCollector();
+    auto outcome = std::dynamic_pointer_cast<_Exch55InfoOutcome>(collector);
+    ASSERT_TRUE(outcome);
+    outcome->BeginCollection();
+    c.call(*collector);
+    int32_t number = 0;
+    std::string description;
+    const bool lost = outcome->MailPartLost(number, description);
+    EXPECT_EQ(lost, c.lost != 0);
+    if (c.lost != 1) EXPECT_EQ(number, c.lost) << description;
+    if (c.lost == 1) EXPECT_LT(number, 0) << description;
+    // A later whole read keeps the first failure.
+    collector->GetPublicFolderInfoUsingProfile(0, "EX1", "", "", "EX1 Profile", kLakeRecipients);
+    int32_t after = 0;
+    EXPECT_EQ(outcome->MailPartLost(after, description), lost);
+    EXPECT_EQ(after, number);
+  }
 }
 
 TEST_F(Folders, OtherPagesNeverLogOn) {

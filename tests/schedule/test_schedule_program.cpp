@@ -139,6 +139,23 @@ void Install(const fs::path& dir) {
   SeedDefaultReport(dir);
 }
 
+// The installed program started with no environment but the sanitizer
+// build's options; its process id.
+pid_t StartInstalled(const fs::path& dir) {
+  const std::string program = (dir / "VLMRSchedule").string();
+  const std::vector<std::string> options = SanitizerOptions();
+  std::vector<char*> envp;
+  for (const auto& option : options) envp.push_back(const_cast<char*>(option.c_str()));
+  envp.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
 TEST(ScheduleProgram, RunsAsCronStartsIt) {
   ASSERT_TRUE(UseSampleDirectory::Available());
   TestHome home(false);
@@ -571,6 +588,103 @@ TEST(ScheduleProgram, ASecondRunLeavesNoFileOfAContainerGoneSince) {
       << TestHome::Slurp(home / "Schedule" / "VelmorcastSchedLog.log");
 }
 
+// Lines of EX1 with its mail profile, as CSV, HTML and a database, after a
+// whole run: a profile this computer lacks is refused before the clearing
+// (EX1's rows stay); a profile whose logon or store read fails part-way, or
+// the mail client gone during the run, keeps every last output byte for
+// byte with one entry per line. Each run ends with 1.
+TEST(ScheduleProgram, AProfileLinesOutputsComeOnlyFromAWholeCollection) {
+  ASSERT_TRUE(UseSampleDirectory::Available());
+  TestHome home(false);
+  Install(home.dir());
+  const fs::path out = home / "out", profiles = home / "providers" / "profiles.txt";
+  const fs::path store = home / "providers" / "stores" / "EX1.txt", schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
+  fs::create_directories(out);
+  const std::string profilesText = TestHome::Slurp(profiles), storeText = TestHome::Slurp(store);
+  const auto lines = [&](const std::string& profile) {
+    std::vector<std::string> l;
+    for (const char* format : {"CSV", "HTML", "MDB"})
+      l.push_back(ServerLine("EX1", "Default", profile, "Export", "", format, out.string(), "p"));
+    return l;
+  };
+  const auto files = [&] {
+    std::map<std::string, std::string> n;
+    for (const auto& e : fs::directory_iterator(out)) n[e.path().filename().string()] = TestHome::Slurp(e.path());
+    return n;
+  };
+  const auto count = [&](const std::string& part) {
+    const auto m = LogMessages(home.dir());
+    return std::count_if(m.begin(), m.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+  };
+  // The run as cron starts it; `atStart` once it begins collecting EX1.
+  const auto run = [&](const std::function<void()>& atStart) {
+    const pid_t child = StartInstalled(home.dir());
+    bool begun = !atStart;
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(HangBound(300))) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+      }
+      if (!begun && TestHome::Slurp(schedLog).find("GetAllInfo : Getting information for server -'EX1' start.") !=
+                        std::string::npos) {
+        atStart();
+        begun = true;
+      }
+      ::usleep(2000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  WriteSettings(home.dir(), lines("EX1 Profile"));
+  ASSERT_EQ(run(nullptr), 0) << TestHome::Slurp(schedLog);
+  const auto last = files();
+  for (const std::string name : {"EX1_Private Information Store Private Information StoreMailbox Resources_p.csv",
+                                 "EX1_Public Information Store Public Information StorePublic Folder Resources_p.html",
+                                 "EX1_Recipients Public FoldersGeneral_p.csv", "EX1_p.mdb"})
+    EXPECT_TRUE(last.count(name)) << name;
+  const size_t mailboxes = InventoryRows(home.dir(), "MailboxGeneral", "ServerName='EX1'").size();
+  const size_t resources = InventoryRows(home.dir(), "ServerPrivateISResources", "ServerName='EX1'").size();
+  ASSERT_GT(resources, 0u);
+
+  const std::string kept = "     DisplayInfo : Outputs of server -'EX1' kept : the collection did not finish : ";
+  const std::string logonFailed = "-2147221231:";
+  struct Case {
+    const char* what;
+    std::string profile;
+    std::function<void()> before, atStart;
+    std::string entry;  // one per line
+  };
+  const Case cases[] = {
+      {"a profile this computer lacks", "NoProf", nullptr, nullptr, "Mail Profile Not Found : 'NoProf' : EX1@@@"},
+      {"the public store not read", "EX1 Profile",
+       [&] { WriteFile(store, storeText.substr(0, storeText.find("[Public]"))); }, nullptr, kept},
+      {"a profile whose home server has no store", "Lab Profile",
+       [&] { WriteFile(profiles, profilesText + "Lab Profile\tEX9\n"); }, nullptr, kept},
+      {"the profile removed during the run", "EX1 Profile", nullptr,
+       [&] { WriteFile(profiles, "EX2 Profile\tEX2\n"); }, kept + logonFailed},
+      {"the mail client removed during the run", "EX1 Profile", nullptr, [&] { fs::remove(profiles); }, kept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(profiles, profilesText);
+    WriteFile(store, storeText);
+    if (c.before) c.before();
+    WriteSettings(home.dir(), lines(c.profile));
+    fs::remove(schedLog);
+    ::sleep(1);  // a file written again differs by its time stamp
+    EXPECT_EQ(run(c.atStart), 1) << TestHome::Slurp(schedLog);
+    EXPECT_EQ(files(), last);
+    EXPECT_EQ(count(c.entry), 3) << TestHome::Slurp(schedLog);
+    // Refused before the clearing, or collected again all the same.
+    const bool refused = c.profile == "NoProf";
+    EXPECT_EQ(count("GetAllInfo : Getting information for server -'EX1' start."), refused ? 0 : 3);
+    EXPECT_EQ(InventoryRows(home.dir(), "MailboxGeneral", "ServerName='EX1'").size(), mailboxes);
+    if (refused) EXPECT_EQ(InventoryRows(home.dir(), "ServerPrivateISResources", "ServerName='EX1'").size(), resources);
+  }
+}
+
 TEST(ScheduleProgram, BesideTheMainProgram) {
   ASSERT_TRUE(UseSampleDirectory::Available());
   TestHome home(false);
@@ -580,17 +694,7 @@ TEST(ScheduleProgram, BesideTheMainProgram) {
   fs::create_directories(out);
   WriteSettings(home.dir(), {ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string())});
 
-  const std::string program = (home / "VLMRSchedule").string();
-  const std::vector<std::string> options = SanitizerOptions();
-  std::vector<char*> envp;
-  for (const auto& option : options) envp.push_back(const_cast<char*>(option.c_str()));
-  envp.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ::execve(argv[0], argv, envp.data());
-    ::_exit(127);
-  }
+  const pid_t child = StartInstalled(home.dir());
   // A main program starting while the run has the database open cannot
   // compact it, and the file stays as it is.
   const fs::path schedLog = home / "Schedule" / "VelmorcastSchedLog.log";

@@ -163,9 +163,10 @@ TEST(ScheduleCollect, WaitBoundIsClampedToADay) {
 }
 
 // Which lines are collected, and how the run ends. A line the run cannot
-// carry out (an operation, export format or printer it does not have) is
-// skipped before its server is looked up or cleared: EX2's rows stay. A
-// line with no operation is collected and writes no report.
+// carry out (an operation, export format or printer it does not have, a
+// mail profile, printer, report or folder this computer lacks) is skipped
+// before its server is looked up or cleared: EX2's rows stay. A line with
+// no operation is collected and writes no report.
 TEST_F(ScheduleRun, SettingsLines) {
   UseSampleDirectory sample;
   UseRecordingCollector collector;
@@ -173,9 +174,11 @@ TEST_F(ScheduleRun, SettingsLines) {
                               (home / "Schedule" / "SchedConfig.cfg").string() + " : line 3 : ";
   const std::string format = skipped + "Export Format Not MDB, CSV Or HTML : ";
   const std::string noPrinter = skipped + "Printer Name Empty : ";
-  auto line = [](const std::string& operation, const std::string& printer, const std::string& format) {
-    return ServerLine("EX2", "None", "", operation, printer, format, "/x");
+  auto line = [](const std::string& operation, const std::string& printer, const std::string& format,
+                 const std::string& report = "Default") {
+    return ServerLine("EX2", report, "", operation, printer, format, "/x");
   };
+  const std::string parentGone = (home / "gone" / "out").string();
   struct Case {
     std::vector<std::string> lines;
     std::vector<std::string> expectedStarts;  // entries other than GetAllInfo's own
@@ -184,14 +187,36 @@ TEST_F(ScheduleRun, SettingsLines) {
     int status;
   } cases[] = {
       {{}, {}, 0, 0, 0},
-      {{"", line("Export", "", "CSV")}, {}, 1, 1, 1},
-      {{line("Export", "", "CSV"), line("Export", "", "CSV")}, {}, 2, 2, 1},
+      {{"", line("Export", "", "CSV")}, {}, 1, 0, 0},
+      {{line("Export", "", "CSV"), line("Export", "", "CSV")}, {}, 2, 0, 0},
+      // What this computer lacks: the mail profile (none here), the report
+      // (a collect-only line writes none), the printer, the folder an
+      // export folder is made in.
+      {{line("Export", "", "CSV", "None")}, {skipped + "Custom Report Not Found : 'None' : EX2@@@None@@@"}, 0, 0, 1},
+      {{line("Print", "Velmorcast PDF", "", "")}, {skipped + "Custom Report Not Found : '' : EX2@@@@@@"}, 0, 0, 1},
+      {{ServerLine("EX2", "Default", "NoProf", "Export", "", "CSV", "/x")},
+       {skipped + "Mail Profile Not Found : 'NoProf' : EX2@@@Default@@@NoProf@@@"}, 0, 0, 1},
+      {{ServerLine("EX2", "None", "NoProf", "", "", "", "")},
+       {skipped + "Mail Profile Not Found : 'NoProf' : EX2@@@None@@@NoProf@@@"}, 0, 0, 1},
+      {{line("Print", "HR-Laser", "")}, {skipped + "Printer Not Found : HR-Laser : EX2@@@Default@@@"}, 0, 0, 1},
+      {{line("Both", "HR-Laser", "CSV")}, {skipped + "Printer Not Found : HR-Laser : EX2@@@Default@@@"}, 0, 0, 1},
+      {{ServerLine("EX2", "Default", "", "Export", "", "CSV", parentGone)},
+       {skipped + "Export Folder Parent Not Found : '" + parentGone + "' : EX2@@@"}, 0, 0, 1},
+      {{ServerLine("EX2", "Default", "", "Both", "Velmorcast PDF", "MDB", parentGone + "/")},
+       {skipped + "Export Folder Parent Not Found : '" + parentGone + "/' : EX2@@@"}, 0, 0, 1},
+      {{ServerLine("EX2", "Default", "", "Print", "Velmorcast PDF", "MDB", parentGone)}, {}, 1, 0, 0},
+      // Every field there but the stamp: cut right after its last separator.
+      {{ServerLine("EX2", "Default", "", "Export", "", "CSV", "/x", "")},
+       {skipped + "Operation Not Export, Print Or Both : EX2@@@Default@@@@@@Export@@@@@@CSV@@@/x@@@"}, 0, 0, 1},
+      {{ServerLine("EX2", "Default", "", "Print", "Velmorcast PDF", "", "", "")},
+       {skipped + "Operation Not Export, Print Or Both : EX2@@@Default@@@@@@Print@@@"}, 0, 0, 1},
+      {{ServerLine("EX2", "None", "", "", "", "", "", "")}, {}, 1, 0, 0},
       // Only the exact marker is the task line: another case is a server
       // line, skipped when the run cannot carry it out (here one cut short
       // and one without a format); with an operation and all it needs, it
       // is looked up, and the lookup fails.
       {{"velmorcasttask.job@@@CORP\\Administrator@@@1", "velmorcasttask.job@@@None@@@@@@Export",
-        "velmorcasttask.job@@@None@@@@@@Export@@@@@@CSV@@@/x@@@s"},
+        "velmorcasttask.job@@@Default@@@@@@Export@@@@@@CSV@@@/x@@@s"},
        {skipped + "Operation Not Export, Print Or Both : velmorcasttask.job@@@CORP",
         "     Schedule_Main... : Config File Line Skipped : ",
         "     ConnectToExchangeServer : Binding to server 'VELMORCASTTASK.JOB' to get Organization/Site Name Failure : "},
@@ -222,7 +247,7 @@ TEST_F(ScheduleRun, SettingsLines) {
        {skipped + "Export Folder Not A Full Path : '' : EX2@@@"}, 0, 0, 1},
       {{ServerLine("EX2", "None", "", "Export", "", "MDB", "Export\\Out")},
        {skipped + "Export Folder Not A Full Path : 'Export\\Out' : EX2@@@"}, 0, 0, 1},
-      {{ServerLine("EX2", "None", "", "Print", "Velmorcast PDF", "MDB", "out")}, {}, 1, 1, 1},
+      {{ServerLine("EX2", "Default", "", "Print", "Velmorcast PDF", "MDB", "out")}, {}, 1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines.empty() ? "no line" : c.lines.back());
@@ -282,7 +307,7 @@ TEST_F(ScheduleRun, AnErrorEndingTheRunIsLogged) {
     }
   };
   com::RegisterBuiltin("VELMO.Exch55Info", [] { return new OutOfMemory; });
-  WriteSettings(home.dir(), {ServerLine("EX2", "None", "", "Export", "", "CSV", "/x")});
+  WriteSettings(home.dir(), {ServerLine("EX2", "None", "", "", "", "", "")});
   EXPECT_EQ(sr::Schedule_Main(), stopped ? 128 + SIGTERM : 1);
   com::UnregisterBuiltin("VELMO.Exch55Info");
   const auto messages = LogMessages(home.dir());
@@ -383,7 +408,7 @@ TEST_F(ScheduleRun, RunAsAccountFromCredentialsFile) {
     fs::remove_all(home / "Schedule");
     fs::remove(home / "VelmorcastTask.cred");
     if (!c.account.empty()) WriteCredentials(c.account, "secret", c.mode);
-    WriteSettings(home.dir(), {ServerLine("EX1", "None", "", "Export", "", "CSV", "/x")});
+    WriteSettings(home.dir(), {ServerLine("EX1", "None", "", "", "", "", "")});
     RecordingCollector::calls.clear();
     sr::Schedule_Main();
     const bool listed = std::find(RecordingCollector::calls.begin(), RecordingCollector::calls.end(),
@@ -406,7 +431,7 @@ TEST_F(ScheduleRun, ServerRefusingAnonymousBinds) {
   UseRecordingCollector collector;
   for (bool withFile : {false, true}) {
     fs::remove_all(home / "Schedule");
-    WriteSettings(home.dir(), {ServerLine("EX1", "None", "", "Export", "", "CSV", "/x")});
+    WriteSettings(home.dir(), {ServerLine("EX1", "None", "", "", "", "", "")});
     if (withFile) WriteCredentials("CORP\\Administrator", "secret");
     RecordingCollector::calls.clear();
     ads::ResetSessions();
@@ -542,7 +567,7 @@ TEST_F(ScheduleRun, RealCollectorRowsEqualDirectCallsOthersUntouched) {
     c.Execute("insert into MailboxGeneral (ServerName,[Display Name]) values('EX1','Stale Row')");
   }
   const size_t reports = InventoryRows(home.dir(), "VELMORCCustomReports").size();
-  WriteSettings(home.dir(), {ServerLine("EX1", "None", "", "Export", "", "CSV", "/x")});
+  WriteSettings(home.dir(), {ServerLine("EX1", "None", "", "", "", "", "")});
   sr::Schedule_Main();
   const auto scheduled = countRows(home.dir());
   EXPECT_EQ(InventoryRows(home.dir(), "MailboxGeneral", "[Display Name]='Stale Row'").size(), 0u);
