@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "AppFolder.h"
+#include "CollectionBoxes.h"
 #include "CollectionLock.h"
 #include "ComFactory.h"
 #include "Database.h"
@@ -108,6 +109,9 @@ void RefreshServer(const std::string& strServerName) {
   // between.
   velmo::exporting::CollectionLock lock;
   if (!WaitForCollectionLock(lock, strServerName) || velmo::StopSignal() != 0) return;
+  // The boxes of the clearing and of the collection wait until the lock is
+  // given back: no other program's collection waits for the user's click.
+  BoxesAfterLock boxes;
   if (gConn) {
     // A clearing that fails takes its deletes back; collecting on top of
     // the rows it kept would count every object twice.
@@ -117,6 +121,8 @@ void RefreshServer(const std::string& strServerName) {
                      ? "RefreshServer DeleteExistingRecords : Catalog Object Creation Failure :"
                      : "RefreshServer DeleteExistingRecords : Delete Failure : " + cleared.failedStep,
                  cleared.number, cleared.description);
+      lock.Release();
+      boxes.Show();
       Ui().MsgBox("The earlier information of '" + strServerName + "' could not be deleted.\r\n" +
                       cleared.failedStep + ": " + cleared.description,
                   ui::vbInformation, kProductTitle);
@@ -125,6 +131,8 @@ void RefreshServer(const std::string& strServerName) {
   }
 
   if (gfrmCurrent) gfrmCurrent->GetAllInfo(0);
+  lock.Release();
+  boxes.Show();
 }
 
 std::string UnfinishedRowsKeptText(const std::string& server, const std::string& why) {

@@ -26,6 +26,7 @@
 #include <system_error>
 
 #include "AppFolder.h"
+#include "CollectionBoxes.h"
 #include "ComError.h"
 #include "ComFactory.h"
 #include "Database.h"
@@ -530,6 +531,21 @@ std::string frmExportPlus::FolderProblem(const std::string& text) const {
   return writableFolder(path.parent_path());
 }
 
+// Escape and Close (or closing the window) give up the waits of the work
+// under way: the directory's, and another program's write lock.
+struct frmExportPlus::Watching {
+  frmExportPlus* window;
+  EscapeWatch* outer = gCollectionEscape;
+  Watching(frmExportPlus* w, EscapeWatch* watch) : window(w) {
+    gCollectionEscape = watch;
+    window->serverCheck_ = watch;
+  }
+  ~Watching() {
+    gCollectionEscape = outer;
+    window->serverCheck_ = nullptr;
+  }
+};
+
 void frmExportPlus::cmdExport_Click() {
   // The run ends on a stop request as on Cancel, and the program closes
   // this window only once the run has returned.
@@ -581,12 +597,37 @@ void frmExportPlus::cmdExport_Click() {
     if (velmo::StopSignal() != 0) LogRunStopped();
     return;
   }
+  // The boxes of the collection and the outputs wait until the lock is
+  // given back: no other program's collection waits for the user's click.
+  BoxesAfterLock boxes;
   Hourglass hourglass;
   std::string reason;
-  if (!exportplus::ClearServer(strEPServerName, reason)) {
+  // Another program's write lock on the database is waited for as a
+  // collection waits for it: the status line says so, and Esc or Close
+  // gives the wait up (the clearing then takes its deletes back).
+  EscapeWatch escape;
+  escape.alsoStops = cmdClose;
+  escape.statusLabel = lblStatus;
+  bool cleared = false;
+  {
+    Watching watching(this, &escape);
+    cleared = exportplus::ClearServer(strEPServerName, reason);
+  }
+  EndLockWaitText(escape);
+  if (!cleared) {
     collectionLock_.reset();
+    boxes.Show();
     hourglass.Release();
+    if (velmo::StopSignal() != 0) {
+      LogRunStopped();
+      return;
+    }
     LogFailure("frmExportPlus cmdExport ClearServerData Failed ", velmo::E_FAIL_, reason);
+    if (escape.lockWaitGivenUp) {
+      SetStatus("Stopped waiting for another program's database lock; nothing was deleted.");
+      if (escape.stopClicked) close();
+      return;
+    }
     Inform("The earlier information of '" + strEPServerName + "' could not be deleted." + kCrLf + reason);
     return;
   }
@@ -602,9 +643,11 @@ void frmExportPlus::cmdExport_Click() {
 
   if (velmo::StopSignal() != 0) {
     collectionLock_.reset();
+    boxes.Show();
     LogRunStopped();
   } else if (iCancelClicked == 1) {
     collectionLock_.reset();
+    boxes.Show();
     Inform("Information Retrival process for ExportPlus canceled in the middle.");
   } else {
     {
@@ -615,6 +658,7 @@ void frmExportPlus::cmdExport_Click() {
     // The last output is written: another program may clear and collect
     // the server now, while the messages wait for the user.
     collectionLock_.reset();
+    boxes.Show();
     ShowRetrievalBindErrors();
     if (velmo::StopSignal() != 0) {
       LogRunStopped();  // no box: nobody is left to answer it
@@ -654,18 +698,7 @@ bool frmExportPlus::ServerAnswers() {
   escape.alsoStops = cmdClose;
   std::optional<velmo::ComError> failure;
   {
-    struct Watching {
-      frmExportPlus* window;
-      EscapeWatch* outer = gCollectionEscape;
-      Watching(frmExportPlus* w, EscapeWatch* watch) : window(w) {
-        gCollectionEscape = watch;
-        window->serverCheck_ = watch;
-      }
-      ~Watching() {
-        gCollectionEscape = outer;
-        window->serverCheck_ = nullptr;
-      }
-    } watching(this, &escape);
+    Watching watching(this, &escape);
     Hourglass hourglass;
     try {
       velmo::ads::GetObject("LDAP://" + server + "/RootDSE");
