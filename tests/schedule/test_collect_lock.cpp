@@ -1071,6 +1071,44 @@ TEST_F(CollectLockTest, ARunStartedWhileABoxIsOpenCollectsTheServer) {
   }
 }
 
+// Export Plus's clearing waits for another program's write lock of the
+// database as a browse window's collection does: its status line says so,
+// and a press of Esc gives the wait up at once. Nothing is deleted, no box
+// opens, the window stays open and its status line says why.
+TEST_F(CollectLockTest, EscapeEndsExportPlussWaitForAWriteLockBeforeItsClearing) {
+  Insert("MailboxGeneral", {"ServerName", "Object Path", "Display Name"},
+         {db::Value("EX1"), db::Value(kLakeRecipients), db::Value("Kept Row")});
+  velmo::db::SetLockWaitHook(DatabaseLockWaitHook);
+  const auto exportPlus = OpenExportPlus(home / "out");
+  sqlite3* holder = nullptr;
+  sqlite3_open((home / "velmo.mdb").c_str(), &holder);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto pressedAt = Clock::time_point::max();
+  WithTicks(
+      [&] {
+        if (pressedAt == Clock::time_point::max() &&
+            exportPlus->lblStatus->text().toStdString() == kLockWaitText) {
+          velmo::test::SaveShot(exportPlus.get(), "exportplus_waits_for_a_database_lock");
+          pressedAt = Clock::now();
+          velmo::test::PressKey(Qt::Key_Escape);
+        }
+      },
+      [&] {
+        ASSERT_TRUE(velmo::test::FocusControl(exportPlus->cmdExport));
+        velmo::test::PressKey(Qt::Key_Space);
+      });
+  sqlite3_close_v2(holder);
+  velmo::db::SetLockWaitHook(nullptr);
+  ASSERT_NE(pressedAt, Clock::time_point::max()) << "the wait was not shown";
+  EXPECT_LT(Since(pressedAt), velmo::test::HangBound(1.0));
+  std::cout << "Escape ended the wait in " << Since(pressedAt) << " s\n";
+  EXPECT_EQ(exportPlus->lblStatus->text().toStdString(),
+            "Stopped waiting for another program's database lock; nothing was deleted.");
+  EXPECT_TRUE(exportPlus->isVisible());
+  EXPECT_EQ(Prompts(), std::vector<std::string>{});
+  EXPECT_EQ(Scalar("select count(*) from MailboxGeneral where ServerName='EX1'"), 1);
+}
+
 namespace {
 // Rows of a server by data table and object path (a table without paths
 // as one page).
