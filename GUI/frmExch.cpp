@@ -803,9 +803,11 @@ void frmExch::GetAllInfo(int iFromWhere) {
       lock.Release();
       gCollectionEscape = outerEscape;
       profile = AskProfileBeforeLock(hwnd_);
-      stoppedWaiting = !WaitForCollectionLock(lock, strServerName);
+      // A stop meanwhile collects nothing.
+      if (velmo::StopSignal() == 0) stoppedWaiting = !WaitForCollectionLock(lock, strServerName);
       gCollectionEscape = &escape;
-      lookUp();
+      if (velmo::StopSignal() == 0) lookUp();
+      else found = -1;
     }
 
     if (found == 0) {
