@@ -114,8 +114,16 @@ void RefreshServer(const std::string& strServerName) {
   BoxesAfterLock boxes;
   if (gConn) {
     // A clearing that fails takes its deletes back; collecting on top of
-    // the rows it kept would count every object twice.
-    const auto cleared = velmo::exporting::ClearServerRows(*gConn, strServerName);
+    // the rows it kept would count every object twice. Another program's
+    // write lock is waited for as a collection waits for it: the status
+    // text says so, and Escape gives the wait up.
+    EscapeWatch escape;
+    velmo::exporting::ClearResult cleared;
+    {
+      const WaitsWatched watched(escape);
+      cleared = velmo::exporting::ClearServerRows(*gConn, strServerName);
+    }
+    EndLockWaitText(escape);
     if (!cleared.ok) {
       LogFailure(cleared.failedStep == "Catalog"
                      ? "RefreshServer DeleteExistingRecords : Catalog Object Creation Failure :"
@@ -123,6 +131,11 @@ void RefreshServer(const std::string& strServerName) {
                  cleared.number, cleared.description);
       lock.Release();
       boxes.Show();
+      if (velmo::StopSignal() != 0) return;
+      if (escape.lockWaitGivenUp) {
+        SetStatusText(kStoppedLockWaitText);
+        return;
+      }
       Ui().MsgBox("The earlier information of '" + strServerName + "' could not be deleted.\r\n" +
                       cleared.failedStep + ": " + cleared.description,
                   ui::vbInformation, kProductTitle);

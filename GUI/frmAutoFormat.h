@@ -124,6 +124,21 @@ class EscapeWatch : public QObject {
 // hook serves it, so Escape gives the directory's waits up.
 extern EscapeWatch* gCollectionEscape;
 
+// While it lives, the watch serves the waits of the work under way (the
+// directory's, and another program's write lock of the database): the
+// lock wait's status text, and Escape gives them up. The watch that served
+// them before serves them again after it.
+class WaitsWatched {
+ public:
+  explicit WaitsWatched(EscapeWatch& watch) : outer_(gCollectionEscape) { gCollectionEscape = &watch; }
+  ~WaitsWatched() { gCollectionEscape = outer_; }
+  WaitsWatched(const WaitsWatched&) = delete;
+  WaitsWatched& operator=(const WaitsWatched&) = delete;
+
+ private:
+  EscapeWatch* outer_;
+};
+
 // Puts back the status text that the watch's lock wait replaced, once
 // nothing waits any more (before any box of the work that waited).
 void EndLockWaitText(EscapeWatch& escape);

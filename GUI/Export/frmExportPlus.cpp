@@ -534,16 +534,10 @@ std::string frmExportPlus::FolderProblem(const std::string& text) const {
 // Escape and Close (or closing the window) give up the waits of the work
 // under way: the directory's, and another program's write lock.
 struct frmExportPlus::Watching {
+  WaitsWatched waits;
   frmExportPlus* window;
-  EscapeWatch* outer = gCollectionEscape;
-  Watching(frmExportPlus* w, EscapeWatch* watch) : window(w) {
-    gCollectionEscape = watch;
-    window->serverCheck_ = watch;
-  }
-  ~Watching() {
-    gCollectionEscape = outer;
-    window->serverCheck_ = nullptr;
-  }
+  Watching(frmExportPlus* w, EscapeWatch* watch) : waits(*watch), window(w) { window->serverCheck_ = watch; }
+  ~Watching() { window->serverCheck_ = nullptr; }
 };
 
 void frmExportPlus::cmdExport_Click() {

@@ -1071,42 +1071,65 @@ TEST_F(CollectLockTest, ARunStartedWhileABoxIsOpenCollectsTheServer) {
   }
 }
 
-// Export Plus's clearing waits for another program's write lock of the
-// database as a browse window's collection does: its status line says so,
-// and a press of Esc gives the wait up at once. Nothing is deleted, no box
-// opens, the window stays open and its status line says why.
-TEST_F(CollectLockTest, EscapeEndsExportPlussWaitForAWriteLockBeforeItsClearing) {
+// The clearing of Export Plus and of Refresh waits for another program's
+// write lock of the database as a browse window's collection does: the
+// status line says so, and a press of Esc gives the wait up at once.
+// Nothing is deleted, no box opens, no window closes, and the status line
+// says why.
+TEST_F(CollectLockTest, EscapeEndsAClearingsWaitForAnotherProgramsWriteLock) {
   Insert("MailboxGeneral", {"ServerName", "Object Path", "Display Name"},
          {db::Value("EX1"), db::Value(kLakeRecipients), db::Value("Kept Row")});
   velmo::db::SetLockWaitHook(DatabaseLockWaitHook);
   const auto exportPlus = OpenExportPlus(home / "out");
+  frmExch* browse = nullptr;
+  struct Case {
+    const char* what;
+    QLabel* status;
+    std::function<void()> start;
+    std::string stopped;
+  };
+  const std::vector<Case> cases = {
+      {"Export Plus", exportPlus->lblStatus,
+       [&] {
+         ASSERT_TRUE(velmo::test::FocusControl(exportPlus->cmdExport));
+         velmo::test::PressKey(Qt::Key_Space);
+       },
+       "Stopped waiting for another program's database lock; nothing was deleted."},
+      {"Refresh", main->Panel(1),
+       [&] {
+         browse = OpenBrowse();
+         ASSERT_TRUE(velmo::test::FocusControl(browse->tvwServers));
+         RefreshServer("EX1");
+       },
+       kStoppedLockWaitText},
+  };
   sqlite3* holder = nullptr;
   sqlite3_open((home / "velmo.mdb").c_str(), &holder);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  auto pressedAt = Clock::time_point::max();
-  WithTicks(
-      [&] {
-        if (pressedAt == Clock::time_point::max() &&
-            exportPlus->lblStatus->text().toStdString() == kLockWaitText) {
-          velmo::test::SaveShot(exportPlus.get(), "exportplus_waits_for_a_database_lock");
-          pressedAt = Clock::now();
-          velmo::test::PressKey(Qt::Key_Escape);
-        }
-      },
-      [&] {
-        ASSERT_TRUE(velmo::test::FocusControl(exportPlus->cmdExport));
-        velmo::test::PressKey(Qt::Key_Space);
-      });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pressedAt = Clock::time_point::max();
+    WithTicks(
+        [&] {
+          if (pressedAt == Clock::time_point::max() && c.status->text().toStdString() == kLockWaitText) {
+            velmo::test::SaveShot(c.status->window(), std::string("waits_for_a_database_lock_") + c.what);
+            pressedAt = Clock::now();
+            velmo::test::PressKey(Qt::Key_Escape);
+          }
+        },
+        c.start);
+    ASSERT_NE(pressedAt, Clock::time_point::max()) << "the wait was not shown";
+    EXPECT_LT(Since(pressedAt), velmo::test::HangBound(1.0));
+    std::cout << c.what << ": Escape ended the wait in " << Since(pressedAt) << " s\n";
+    EXPECT_EQ(c.status->text().toStdString(), c.stopped);
+    EXPECT_TRUE(exportPlus->isVisible());
+    EXPECT_EQ(Prompts(), std::vector<std::string>{});
+    EXPECT_EQ(Scalar("select count(*) from MailboxGeneral where ServerName='EX1'"), 1);
+  }
   sqlite3_close_v2(holder);
   velmo::db::SetLockWaitHook(nullptr);
-  ASSERT_NE(pressedAt, Clock::time_point::max()) << "the wait was not shown";
-  EXPECT_LT(Since(pressedAt), velmo::test::HangBound(1.0));
-  std::cout << "Escape ended the wait in " << Since(pressedAt) << " s\n";
-  EXPECT_EQ(exportPlus->lblStatus->text().toStdString(),
-            "Stopped waiting for another program's database lock; nothing was deleted.");
-  EXPECT_TRUE(exportPlus->isVisible());
-  EXPECT_EQ(Prompts(), std::vector<std::string>{});
-  EXPECT_EQ(Scalar("select count(*) from MailboxGeneral where ServerName='EX1'"), 1);
+  ASSERT_NE(browse, nullptr);
+  EXPECT_TRUE(browse->Window()->isVisible());
 }
 
 namespace {
