@@ -120,7 +120,7 @@ void RefreshServer(const std::string& strServerName) {
     EscapeWatch escape;
     velmo::exporting::ClearResult cleared;
     {
-      const WaitsWatched watched(escape);
+      const EscapeWatchScope watching(&escape);
       cleared = velmo::exporting::ClearServerRows(*gConn, strServerName);
     }
     EndLockWaitText(escape);

@@ -124,16 +124,14 @@ class EscapeWatch : public QObject {
 // hook serves it, so Escape gives the directory's waits up.
 extern EscapeWatch* gCollectionEscape;
 
-// While it lives, the watch serves the waits of the work under way (the
-// directory's, and another program's write lock of the database): the
-// lock wait's status text, and Escape gives them up. The watch that served
-// them before serves them again after it.
-class WaitsWatched {
+// Makes a watch gCollectionEscape for the life of the scope, and puts the
+// one before back after.
+class EscapeWatchScope {
  public:
-  explicit WaitsWatched(EscapeWatch& watch) : outer_(gCollectionEscape) { gCollectionEscape = &watch; }
-  ~WaitsWatched() { gCollectionEscape = outer_; }
-  WaitsWatched(const WaitsWatched&) = delete;
-  WaitsWatched& operator=(const WaitsWatched&) = delete;
+  explicit EscapeWatchScope(EscapeWatch* watch) : outer_(gCollectionEscape) { gCollectionEscape = watch; }
+  ~EscapeWatchScope() { gCollectionEscape = outer_; }
+  EscapeWatchScope(const EscapeWatchScope&) = delete;
+  EscapeWatchScope& operator=(const EscapeWatchScope&) = delete;
 
  private:
   EscapeWatch* outer_;

@@ -531,15 +531,6 @@ std::string frmExportPlus::FolderProblem(const std::string& text) const {
   return writableFolder(path.parent_path());
 }
 
-// Escape and Close (or closing the window) give up the waits of the work
-// under way: the directory's, and another program's write lock.
-struct frmExportPlus::Watching {
-  WaitsWatched waits;
-  frmExportPlus* window;
-  Watching(frmExportPlus* w, EscapeWatch* watch) : waits(*watch), window(w) { window->serverCheck_ = watch; }
-  ~Watching() { window->serverCheck_ = nullptr; }
-};
-
 void frmExportPlus::cmdExport_Click() {
   // The run ends on a stop request as on Cancel, and the program closes
   // this window only once the run has returned.
@@ -604,7 +595,7 @@ void frmExportPlus::cmdExport_Click() {
   escape.statusLabel = lblStatus;
   bool cleared = false;
   {
-    Watching watching(this, &escape);
+    const EscapeWatchScope watching(&escape);
     cleared = exportplus::ClearServer(strEPServerName, reason);
   }
   EndLockWaitText(escape);
@@ -692,7 +683,18 @@ bool frmExportPlus::ServerAnswers() {
   escape.alsoStops = cmdClose;
   std::optional<velmo::ComError> failure;
   {
-    Watching watching(this, &escape);
+    struct Watching {
+      frmExportPlus* window;
+      EscapeWatch* outer = gCollectionEscape;
+      Watching(frmExportPlus* w, EscapeWatch* watch) : window(w) {
+        gCollectionEscape = watch;
+        window->serverCheck_ = watch;
+      }
+      ~Watching() {
+        gCollectionEscape = outer;
+        window->serverCheck_ = nullptr;
+      }
+    } watching(this, &escape);
     Hourglass hourglass;
     try {
       velmo::ads::GetObject("LDAP://" + server + "/RootDSE");

@@ -176,7 +176,4 @@ class frmExportPlus : public QDialog, public ExportPlusWindow {
   long hwnd_ = 0;
   // The watch of the server check under way (nullptr when none).
   EscapeWatch* serverCheck_ = nullptr;
-  // While it lives, a watch serves the window's waits (the server check,
-  // the clearing's wait for another program's write lock).
-  struct Watching;
 };
