@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "AppFolder.h"
+#include "CollectionBoxes.h"
 #include "CollectionLock.h"
 #include "ComFactory.h"
 #include "Database.h"
@@ -117,15 +118,33 @@ void RefreshServer(const std::string& strServerName) {
   // between.
   velmo::exporting::CollectionLock lock;
   if (!WaitForCollectionLock(lock, strServerName) || velmo::StopSignal() != 0) return;
+  // The boxes of the clearing and of the collection wait until the lock is
+  // given back: no other program's collection waits for the user's click.
+  BoxesAfterLock boxes;
   if (gConn) {
     // A clearing that fails takes its deletes back; collecting on top of
-    // the rows it kept would count every object twice.
-    const auto cleared = velmo::exporting::ClearServerRows(*gConn, strServerName);
+    // the rows it kept would count every object twice. Another program's
+    // write lock is waited for as a collection waits for it: the status
+    // text says so, and Escape gives the wait up.
+    EscapeWatch escape;
+    velmo::exporting::ClearResult cleared;
+    {
+      const EscapeWatchScope watching(&escape);
+      cleared = velmo::exporting::ClearServerRows(*gConn, strServerName);
+    }
+    EndLockWaitText(escape);
     if (!cleared.ok) {
       LogFailure(cleared.failedStep == "Catalog"
                      ? "RefreshServer DeleteExistingRecords : Catalog Object Creation Failure :"
                      : "RefreshServer DeleteExistingRecords : Delete Failure : " + cleared.failedStep,
                  cleared.number, cleared.description);
+      lock.Release();
+      boxes.Show();
+      if (velmo::StopSignal() != 0) return;
+      if (escape.lockWaitGivenUp) {
+        SetStatusText(kStoppedLockWaitText);
+        return;
+      }
       Ui().MsgBox("The earlier information of '" + strServerName + "' could not be deleted.\r\n" +
                       cleared.failedStep + ": " + cleared.description,
                   ui::vbInformation, kProductTitle);
@@ -134,6 +153,8 @@ void RefreshServer(const std::string& strServerName) {
   }
 
   if (gfrmCurrent) gfrmCurrent->GetAllInfo(0);
+  lock.Release();
+  boxes.Show();
 }
 
 std::string UnfinishedRowsKeptText(const std::string& server, const std::string& why) {

@@ -329,10 +329,24 @@ void ClearStoppedStatusText() {
     SetStatusText("");
 }
 
+namespace {
+// The status line a watch's lock wait writes to.
+QLabel* LockWaitLabel(const EscapeWatch& escape) {
+  if (escape.statusLabel) return escape.statusLabel;
+  return gMdifrm ? gMdifrm->Panel(1) : nullptr;
+}
+void SetLockWaitText(const EscapeWatch& escape, const std::string& text) {
+  if (QLabel* label = LockWaitLabel(escape)) {
+    label->setText(QString::fromStdString(text));
+    label->repaint();
+  }
+}
+}  // namespace
+
 void EndLockWaitText(EscapeWatch& escape) {
   if (!escape.lockWaitShown) return;
   escape.lockWaitShown = false;
-  SetStatusText(escape.beforeLockWait);
+  SetLockWaitText(escape, escape.beforeLockWait);
 }
 
 namespace {
@@ -346,9 +360,9 @@ bool DatabaseLockWaitHook() {
     return velmo::ads::PaceWaitHook();
   EscapeWatch* escape = gCollectionEscape;
   if (escape && !escape->lockWaitShown) {
-    if (QLabel* panel = gMdifrm ? gMdifrm->Panel(1) : nullptr) escape->beforeLockWait = panel->text().toStdString();
+    if (QLabel* label = LockWaitLabel(*escape)) escape->beforeLockWait = label->text().toStdString();
     escape->lockWaitShown = true;
-    SetStatusText(kLockWaitText);
+    SetLockWaitText(*escape, kLockWaitText);
   }
   gInLockWait = true;
   const bool goOn = velmo::ads::OutsideWaitHook();

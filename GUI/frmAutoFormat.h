@@ -111,6 +111,9 @@ class EscapeWatch : public QObject {
   // Escape gave up a wait for another program's write lock of the
   // database (DatabaseLockWaitHook).
   bool lockWaitGivenUp = false;
+  // Where a lock wait's status text goes: this window's own status line,
+  // or the main window's status bar when none is given.
+  QLabel* statusLabel = nullptr;
   // The status text a lock wait put up, and the one it replaced.
   bool lockWaitShown = false;
   std::string beforeLockWait;

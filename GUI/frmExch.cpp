@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "AppFolder.h"
+#include "CollectionBoxes.h"
 #include "CollectionLock.h"
 #include "ComError.h"
 #include "ComFactory.h"
@@ -773,8 +774,11 @@ void frmExch::GetAllInfo(int iFromWhere) {
     // ended between two of its pages, or its take-back was refused) go
     // before anything of the server is looked up, so that no look-up takes
     // them for a collected page.
-    if (!stoppedWaiting) unfinishedKept = UnfinishedRowsCheck(strServerName, "GetAllInfo").Kept();
-    if (!stoppedWaiting && unfinishedKept.empty()) {
+    const auto lookUp = [&] {
+      found = -1;
+      if (stoppedWaiting) return;
+      unfinishedKept = UnfinishedRowsCheck(strServerName, "GetAllInfo").Kept();
+      if (!unfinishedKept.empty()) return;
       try {
         if (!gConn) throw velmo::ComError(db::kDbClosed, "The connection to the database is not open.");
         db::Recordset rs;
@@ -785,17 +789,39 @@ void frmExch::GetAllInfo(int iFromWhere) {
       } catch (const std::exception& e) {
         LogError("GetAllInfo RecordsetObjectOpen Failed", e);
       }
+    };
+    lookUp();
+
+    // A collection that logs on to the mail system asks for the profile
+    // with the lock given back, so that no other program's collection of
+    // the server waits for the user's click; nothing of this collection is
+    // written yet. The page is looked up again under the lock taken again:
+    // another program may have collected it meanwhile. (Under a holder
+    // that keeps the lock the longer, the chooser answers Cancel.)
+    std::optional<ProfileChoice> profile;
+    if (found == 0 && !BoxesAfterLock::Held() && CollectAsksProfile(node, table)) {
+      lock.Release();
+      gCollectionEscape = outerEscape;
+      profile = AskProfileBeforeLock(hwnd_);
+      // A stop meanwhile collects nothing.
+      if (velmo::StopSignal() == 0) stoppedWaiting = !WaitForCollectionLock(lock, strServerName);
+      gCollectionEscape = &escape;
+      if (velmo::StopSignal() == 0) lookUp();
+      else found = -1;
     }
 
     if (found == 0) {
       std::string strRetErrorMsg;
       const uint64_t givenUpBefore = velmo::ads::WaitsGivenUp();
+      BoxesAfterLock boxes(profile);
       Collect(node, table, strRetErrorMsg);
       // Nothing waits any more: the box below does not say otherwise.
       EndLockWaitText(escape);
       gCollectionEscape = outerEscape;
       lock.Release();
       KeepPainted();
+      // The collection's boxes, once no other program waits for them.
+      boxes.Show();
       stoppedCollecting = escape.pressed && velmo::ads::WaitsGivenUp() != givenUpBefore;
       try {
         if (!stoppedCollecting) ShowBindErrors(1, strRetErrorMsg);
@@ -852,19 +878,11 @@ void frmExch::Collect(QTreeWidgetItem* node, const std::string& table, std::stri
   const std::string parentText = NodeText(node->parent());
   const std::string image = NodeImage(node);
   const bool summary = TypeTabCaption() == "Summary";
-  const std::string page = PropTabCaption();
 
   // The store resources come from the information store itself.
-  if (!IsFirstTreeNode(node) && !IsFirstTreeNode(node->parent()) && text != "Configuration" &&
-      image != "Recipients" && !(text == "Protocols" && parentText == "Configuration")) {
-    if (text == "Private Information Store" && page == "Mailbox Resources") {
-      CollectStoreResources(0);
-      return;
-    }
-    if (text == "Public Information Store" && page == "Public Folder Resources") {
-      CollectStoreResources(1);
-      return;
-    }
+  if (const long mode = StoreResourcesMode(node); mode >= 0) {
+    CollectStoreResources(mode);
+    return;
   }
 
   std::shared_ptr<_Exch55Info> info;
@@ -902,6 +920,24 @@ void frmExch::Collect(QTreeWidgetItem* node, const std::string& table, std::stri
   } catch (const std::exception& e) {
     LogError("GetAllInfo Collect Failed", e);
   }
+}
+
+long frmExch::StoreResourcesMode(QTreeWidgetItem* node) {
+  const std::string text = NodeText(node);
+  const std::string parentText = NodeText(node->parent());
+  if (IsFirstTreeNode(node) || IsFirstTreeNode(node->parent()) || text == "Configuration" ||
+      NodeImage(node) == "Recipients" || (text == "Protocols" && parentText == "Configuration"))
+    return -1;
+  const std::string page = PropTabCaption();
+  if (text == "Private Information Store" && page == "Mailbox Resources") return 0;
+  if (text == "Public Information Store" && page == "Public Folder Resources") return 1;
+  return -1;
+}
+
+bool frmExch::CollectAsksProfile(QTreeWidgetItem* node, const std::string& table) {
+  // The store resources, and the public folders' General page (its folder
+  // permissions), log on to the mail system with the profile chooser.
+  return StoreResourcesMode(node) >= 0 || (NodeImage(node) == "Recipients" && table == "PFGeneral");
 }
 
 void frmExch::CollectForContainer(_Exch55Info& info, const std::string& table, const std::string& path,

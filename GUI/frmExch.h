@@ -136,6 +136,11 @@ class frmExch : public QWidget, public ExchWindow {
   void CollectForContainer(_Exch55Info& info, const std::string& table, const std::string& path,
                            std::string& strRetErrorMsg);
   void CollectStoreResources(long lMode);
+  // 0 (private) or 1 (public) when the node's page is its store's
+  // resources, read from the store itself; -1 otherwise.
+  long StoreResourcesMode(QTreeWidgetItem* node);
+  // True when collecting the node's page asks for a mail profile.
+  bool CollectAsksProfile(QTreeWidgetItem* node, const std::string& table);
   void FitTreePane();
   void LayoutRightSide(int left, bool setWidths);
   void Form_Unload();

@@ -26,6 +26,7 @@
 #include <system_error>
 
 #include "AppFolder.h"
+#include "CollectionBoxes.h"
 #include "ComError.h"
 #include "ComFactory.h"
 #include "Database.h"
@@ -603,12 +604,37 @@ void frmExportPlus::cmdExport_Click() {
     if (velmo::StopSignal() != 0) LogRunStopped();
     return;
   }
+  // The boxes of the collection and the outputs wait until the lock is
+  // given back: no other program's collection waits for the user's click.
+  BoxesAfterLock boxes;
   Hourglass hourglass;
   std::string reason;
-  if (!exportplus::ClearServer(strEPServerName, reason)) {
+  // Another program's write lock on the database is waited for as a
+  // collection waits for it: the status line says so, and Esc or Close
+  // gives the wait up (the clearing then takes its deletes back).
+  EscapeWatch escape;
+  escape.alsoStops = cmdClose;
+  escape.statusLabel = lblStatus;
+  bool cleared = false;
+  {
+    const EscapeWatchScope watching(&escape);
+    cleared = exportplus::ClearServer(strEPServerName, reason);
+  }
+  EndLockWaitText(escape);
+  if (!cleared) {
     collectionLock_.reset();
+    boxes.Show();
     hourglass.Release();
+    if (velmo::StopSignal() != 0) {
+      LogRunStopped();
+      return;
+    }
     LogFailure("frmExportPlus cmdExport ClearServerData Failed ", velmo::E_FAIL_, reason);
+    if (escape.lockWaitGivenUp) {
+      SetStatus("Stopped waiting for another program's database lock; nothing was deleted.");
+      if (escape.stopClicked) close();
+      return;
+    }
     Inform("The earlier information of '" + strEPServerName + "' could not be deleted." + kCrLf + reason);
     return;
   }
@@ -624,9 +650,11 @@ void frmExportPlus::cmdExport_Click() {
 
   if (velmo::StopSignal() != 0) {
     collectionLock_.reset();
+    boxes.Show();
     LogRunStopped();
   } else if (iCancelClicked == 1) {
     collectionLock_.reset();
+    boxes.Show();
     Inform("Information Retrival process for ExportPlus canceled in the middle.");
   } else {
     {
@@ -637,6 +665,7 @@ void frmExportPlus::cmdExport_Click() {
     // The last output is written: another program may clear and collect
     // the server now, while the messages wait for the user.
     collectionLock_.reset();
+    boxes.Show();
     ShowRetrievalBindErrors();
     if (velmo::StopSignal() != 0) {
       LogRunStopped();  // no box: nobody is left to answer it

@@ -955,6 +955,184 @@ TEST_F(CollectLockTest, TheScheduledRunSkipsAServerCollectedPastTheBoundOrWithou
 }
 
 namespace {
+// The UI seam of the boxes' test: when a box of a kind opens, the test's
+// action runs first (while the box is open), then the box is answered as
+// the script says.
+class SeamRunningAtBoxes : public velmo::ui::ScriptedUi {
+ public:
+  std::function<void(const std::string& kind, const std::string& prompt)> whenShown;
+  int MsgBox(const std::string& prompt, int buttons, const std::string& title) override {
+    if (whenShown) whenShown("MsgBox", prompt);
+    return ScriptedUi::MsgBox(prompt, buttons, title);
+  }
+  bool ChooseProfile(const std::vector<std::string>& profiles, long id, std::string& chosen) override {
+    if (whenShown) whenShown("ChooseProfile", "");
+    return ScriptedUi::ChooseProfile(profiles, id, chosen);
+  }
+};
+}  // namespace
+
+// No box that waits for the user holds the server's collection lock: a
+// scheduled run of EX1 started while the box is open (its wait for another
+// program bounded at 2 s) collects EX1 and ends with 0, whatever the box:
+// the Choose Profile box of Mailbox Resources and of the Public Folders'
+// General page, and Refresh's boxes (its clearing refused, its
+// collection's bind errors). The page the window then shows holds the rows
+// of one collection.
+TEST_F(CollectLockTest, ARunStartedWhileABoxIsOpenCollectsTheServer) {
+  const std::string serverNode = "o=Velmor/ou=Lakeside/cn=Configuration/cn=Servers/cn=EX1";
+  auto seam = std::make_shared<SeamRunningAtBoxes>();
+  ui = seam;
+  velmo::ui::SetUi(seam);
+  WriteSettings(home.dir(), {"EX1"}, home / "out");
+  const auto exec = [](const std::string& sql) {
+    ASSERT_NO_THROW(gConn->Execute(sql)) << sql;
+  };
+  frmExch* browse = nullptr;
+  const auto click = [&](const std::string& key) {
+    ASSERT_TRUE(velmo::test::FocusControl(browse->tvwServers));
+    QTreeWidgetItem* node = FindTreeNode(*browse->tvwServers, key);
+    ASSERT_NE(node, nullptr) << key;
+    browse->tvwServers->setCurrentItem(node);
+    browse->tvwServers_NodeClick(node);
+  };
+  // Rows the page holds twice (two collections added up).
+  const auto doubled = [](const std::string& table, const std::string& where) {
+    return Scalar("select count(*) from [" + table + "] where " + where) -
+           Scalar("select count(*) from (select distinct * from [" + table + "] where " + where + ")");
+  };
+  struct Case {
+    const char* what;
+    std::string box, prompt;           // the box the run starts at
+    std::function<void()> start;       // the user's command
+    std::function<void()> whenShown;   // before the run: what made the box is mended
+    std::string table, where;          // the page shown afterwards
+    long rows;                         // its rows (-1: some)
+  };
+  // A table of the collection refused is told as a failed item.
+  const std::string tableRefused = "Error occured while binding to the following item(s) : ";
+  const std::vector<Case> cases = {
+      {"Mailbox Resources", "ChooseProfile", "",
+       [&] {
+         click(serverNode + "/cn=Microsoft Private MDB");
+         browse->ClickPropTab(2);
+       },
+       {}, "ServerPrivateISResources", "ServerName='EX1'", 4},
+      {"Public Folders' General page", "ChooseProfile", "",
+       [&] {
+         click(kLakeRecipients);
+         browse->ClickTypeTab(3);
+       },
+       {}, "PFGeneral", "ServerName='EX1' and [Object Path]='" + kLakeRecipients + "'", -1},
+      {"Refresh, its clearing refused", "MsgBox", "The earlier information of 'EX1' could not be deleted.",
+       [&] {
+         click(serverNode);
+         Insert("MailboxGeneral", {"ServerName", "Object Path", "Display Name"},
+                {db::Value("EX1"), db::Value(kLakeRecipients), db::Value("Kept Row")});
+         exec("create trigger Refused before delete on MailboxGeneral begin select raise(abort, 'refused'); end");
+         RefreshServer("EX1");
+       },
+       [&] { exec("drop trigger Refused"); }, "", "", 0},
+      {"Refresh, a box of its collection", "MsgBox", tableRefused,
+       [&] {
+         click(serverNode);
+         exec("alter table ServerObjectsPerm rename to HeldAside");
+         RefreshServer("EX1");
+       },
+       [&] { exec("alter table HeldAside rename to ServerObjectsPerm"); }, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    velmo::exporting::ClearServerRows(*gConn, "EX1");
+    fs::remove(SchedLog());
+    seam->clear();
+    seam->QueueProfile("EX1 Profile");
+    browse = OpenBrowse();
+    int run = -2;
+    seam->whenShown = [&](const std::string& kind, const std::string& prompt) {
+      if (run != -2 || kind != c.box || prompt.rfind(c.prompt, 0) != 0) return;
+      if (c.whenShown) c.whenShown();
+      run = WaitChild(StartScheduledRun({"VELMORCAST_COLLECT_WAIT_SECONDS=2"}), 300);
+    };
+    c.start();
+    seam->whenShown = nullptr;
+    EXPECT_EQ(run, 0) << velmo::test::JoinedLines(Prompts()) << velmo::test::TestHome::Slurp(SchedLog());
+    EXPECT_TRUE(HasLine(SchedLog(), "     GetAllInfo : Getting information for server -'EX1' end."))
+        << velmo::test::TestHome::Slurp(SchedLog());
+    if (!c.table.empty()) {
+      const long rows = Scalar("select count(*) from [" + c.table + "] where " + c.where);
+      if (c.rows >= 0) EXPECT_EQ(rows, c.rows);
+      EXPECT_GT(rows, 0);
+      EXPECT_EQ(doubled(c.table, c.where), 0);
+      EXPECT_EQ(browse->Grd1()->Rows() - 1, rows);
+    }
+    browse->Window()->close();
+    velmo::test::PumpEvents();
+  }
+}
+
+// The clearing of Export Plus and of Refresh waits for another program's
+// write lock of the database as a browse window's collection does: the
+// status line says so, and a press of Esc gives the wait up at once.
+// Nothing is deleted, no box opens, no window closes, and the status line
+// says why.
+TEST_F(CollectLockTest, EscapeEndsAClearingsWaitForAnotherProgramsWriteLock) {
+  Insert("MailboxGeneral", {"ServerName", "Object Path", "Display Name"},
+         {db::Value("EX1"), db::Value(kLakeRecipients), db::Value("Kept Row")});
+  velmo::db::SetLockWaitHook(DatabaseLockWaitHook);
+  const auto exportPlus = OpenExportPlus(home / "out");
+  frmExch* browse = nullptr;
+  struct Case {
+    const char* what;
+    QLabel* status;
+    std::function<void()> start;
+    std::string stopped;
+  };
+  const std::vector<Case> cases = {
+      {"Export Plus", exportPlus->lblStatus,
+       [&] {
+         ASSERT_TRUE(velmo::test::FocusControl(exportPlus->cmdExport));
+         velmo::test::PressKey(Qt::Key_Space);
+       },
+       "Stopped waiting for another program's database lock; nothing was deleted."},
+      {"Refresh", main->Panel(1),
+       [&] {
+         browse = OpenBrowse();
+         ASSERT_TRUE(velmo::test::FocusControl(browse->tvwServers));
+         RefreshServer("EX1");
+       },
+       kStoppedLockWaitText},
+  };
+  sqlite3* holder = nullptr;
+  sqlite3_open((home / "velmo.mdb").c_str(), &holder);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pressedAt = Clock::time_point::max();
+    WithTicks(
+        [&] {
+          if (pressedAt == Clock::time_point::max() && c.status->text().toStdString() == kLockWaitText) {
+            velmo::test::SaveShot(c.status->window(), std::string("waits_for_a_database_lock_") + c.what);
+            pressedAt = Clock::now();
+            velmo::test::PressKey(Qt::Key_Escape);
+          }
+        },
+        c.start);
+    ASSERT_NE(pressedAt, Clock::time_point::max()) << "the wait was not shown";
+    EXPECT_LT(Since(pressedAt), velmo::test::HangBound(1.0));
+    std::cout << c.what << ": Escape ended the wait in " << Since(pressedAt) << " s\n";
+    EXPECT_EQ(c.status->text().toStdString(), c.stopped);
+    EXPECT_TRUE(exportPlus->isVisible());
+    EXPECT_EQ(Prompts(), std::vector<std::string>{});
+    EXPECT_EQ(Scalar("select count(*) from MailboxGeneral where ServerName='EX1'"), 1);
+  }
+  sqlite3_close_v2(holder);
+  velmo::db::SetLockWaitHook(nullptr);
+  ASSERT_NE(browse, nullptr);
+  EXPECT_TRUE(browse->Window()->isVisible());
+}
+
+namespace {
 // Rows of a server by data table and object path (a table without paths
 // as one page).
 std::map<std::string, long> Pages(const std::string& server) {
