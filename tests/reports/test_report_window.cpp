@@ -454,11 +454,18 @@ class LargeReportWindowTest : public OnLargeSample<ReportWindowTest> {
  protected:
   // Every node of the tree shows its whole text.
   static void ExpectWholeTexts(QTreeWidget* tree) {
-    // Expanding a recipients container reads its sub-containers: expand
-    // until no placeholder is left.
+    // Expanding a recipients container reads its sub-containers: '*' on
+    // each top node, as a user opens a whole branch, until no placeholder
+    // is left. (QTreeView::expandAll is no user's way: it announces each
+    // expansion from inside its own layout pass, where a reading that lets
+    // events run would lay the tree out under it.)
     std::vector<QTreeWidgetItem*> items;
     for (int pass = 0; pass < 6; ++pass) {
-      tree->expandAll();
+      for (int t = 0; t < tree->topLevelItemCount(); ++t) {
+        tree->setCurrentItem(tree->topLevelItem(t));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Asterisk, Qt::NoModifier, "*");
+        QCoreApplication::sendEvent(tree, &press);
+      }
       Pump();
       items.clear();
       bool placeholders = false;
