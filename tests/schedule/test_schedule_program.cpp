@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "CollectionLock.h"
 #include "ComFactory.h"
 #include "DisplayStandIns.h"
 #include "IExch55Info.h"
@@ -683,6 +684,80 @@ TEST(ScheduleProgram, AProfileLinesOutputsComeOnlyFromAWholeCollection) {
     EXPECT_EQ(InventoryRows(home.dir(), "MailboxGeneral", "ServerName='EX1'").size(), mailboxes);
     if (refused) EXPECT_EQ(InventoryRows(home.dir(), "ServerPrivateISResources", "ServerName='EX1'").size(), resources);
   }
+}
+
+// A CSV line of EX1 after a whole run; then EX1 is renamed in the
+// directory (cn=EX1 of cn=Servers becomes cn=EX1-OLD) after the run's own
+// look-up found it and before the collector's first call (the run waits
+// for the server's collection lock meanwhile): every collector call finds
+// no site for EX1 and writes nothing. The line's last outputs stay byte for
+// byte, one entry says why, and the run ends with 1.
+TEST(ScheduleProgram, ALineWhoseCollectorCannotSetItselfUpKeepsItsOutputs) {
+  PrivateSlapd slapd;
+  slapd.Stop();
+  {
+    const fs::path conf = slapd.dir() / "slapd.conf";
+    std::string text = TestHome::Slurp(conf);
+    const std::string suffix = "suffix \"o=Velmor\"\n";
+    text.replace(text.find(suffix), suffix.size(), suffix + "rootdn \"cn=Manager,o=Velmor\"\nrootpw secret\n");
+    std::ofstream(conf, std::ios::trunc) << text;
+  }
+  slapd.Restart();
+  TestHome home(false);
+  Install(home.dir());
+  fs::copy_file(slapd.hostsFile(), home / "ldaphosts.conf", fs::copy_options::overwrite_existing);
+  const fs::path out = home / "out", schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
+  fs::create_directories(out);
+  WriteSettings(home.dir(), {ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string(), "s")});
+  const auto files = [&] {
+    std::map<std::string, std::string> n;
+    for (const auto& e : fs::directory_iterator(out)) n[e.path().filename().string()] = TestHome::Slurp(e.path());
+    return n;
+  };
+  const auto wait = [](pid_t child) {
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(HangBound(300))) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+      }
+      ::usleep(2000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  ASSERT_EQ(wait(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+  const auto last = files();
+  ASSERT_TRUE(last.count("EX1_Recipients MailboxesGeneral_s.csv"));
+
+  exporting::CollectionLock lock;
+  ASSERT_EQ(lock.Take((home / "velmo.mdb").string(), "EX1", nullptr), exporting::CollectionLock::Outcome::Taken);
+  fs::remove(schedLog);
+  ::sleep(1);  // a file written again differs by its time stamp
+  const pid_t child = StartInstalled(home.dir());
+  const auto start = std::chrono::steady_clock::now();
+  while (TestHome::Slurp(schedLog).find("GetAllInfo : Waiting for another program collecting server -'EX1'.") ==
+             std::string::npos &&
+         std::chrono::steady_clock::now() - start < std::chrono::duration<double>(HangBound(120)))
+    ::usleep(2000);
+  ASSERT_EQ(std::system(("ldapmodrdn -x -H " + slapd.url() +
+                         " -D cn=Manager,o=Velmor -w secret 'cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor' "
+                         "'cn=EX1-OLD' >/dev/null")
+                            .c_str()),
+            0);
+  lock.Release();
+  EXPECT_EQ(wait(child), 1) << TestHome::Slurp(schedLog);
+  EXPECT_EQ(files(), last);
+  const auto messages = LogMessages(home.dir());
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) {
+                            return m.starts_with(
+                                "     DisplayInfo : Outputs of server -'EX1' kept : the collection did not finish : "
+                                "-2147016656:The server 'EX1' was not found among the computers of its organization.");
+                          }),
+            1)
+      << TestHome::Slurp(schedLog);
 }
 
 TEST(ScheduleProgram, BesideTheMainProgram) {
