@@ -358,6 +358,31 @@ TEST_F(ExportPlusRunTest, PagesWhoseProfileReadFailsAreListedAsNotWritten) {
   EXPECT_EQ(FilesStarting(out, "EX1_Recipients MailboxesGeneral_").size(), 1u);
 }
 
+// EX1 renamed in the directory (cn=EX1 of cn=Servers becomes cn=EX1-OLD)
+// after the window connected to it: the server still answers the run's
+// check, but every collector call finds no site for EX1 and collects
+// nothing. The closing box says the export is incomplete and why, never
+// that it exported successfully.
+TEST_F(ExportPlusRunTest, ACollectorThatCannotSetItselfUpLeavesTheExportIncomplete) {
+  velmo::test::PrivateSlapd slapd;
+  slapd.AllowWrites();
+  velmo::test::UseSampleDirectory use(slapd.hostsFile());
+  Open(0);
+  Connect("EX1");
+  ASSERT_TRUE(window->cmdExport->isEnabled());
+  ASSERT_EQ(slapd.Change("ldapmodrdn", "'cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor' 'cn=EX1-OLD'"), 0);
+  window->optFormat[1]->click();
+  window->txtPath->setText(QString::fromStdString(out.string()));
+  ui->clear();
+  window->cmdExport->click();
+  Pump();
+  ASSERT_FALSE(Prompts().empty());
+  EXPECT_EQ(Prompts().back(),
+            "Exported with errors. The export is incomplete: the collection of 'EX1' did not finish.\r\n"
+            "-2147016656:The server 'EX1' was not found among the computers of its organization.");
+  for (const auto& p : Prompts()) EXPECT_EQ(p.find("Exported successfully."), std::string::npos) << p;
+}
+
 TEST_F(ExportPlusRunTest, OtherServersRunToTheEndWithoutTheStoreReader) {
   // Without the store reader the run goes on after one box and a log line.
   velmo::com::RegisterBuiltin("VELMORCCOM.Exch55", []() -> velmo::com::ComObject* { return nullptr; });

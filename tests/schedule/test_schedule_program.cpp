@@ -552,21 +552,9 @@ TEST(ScheduleProgram, ASecondRunLeavesNoFileOfAContainerGoneSince) {
   std::ofstream(out / other) << "another stamp";
 
   // The directory changed as its administrator changes it.
-  slapd.Stop();
-  {
-    const fs::path conf = slapd.dir() / "slapd.conf";
-    std::string text = TestHome::Slurp(conf);
-    const std::string suffix = "suffix \"o=Velmor\"\n";
-    text.replace(text.find(suffix), suffix.size(), suffix + "rootdn \"cn=Manager,o=Velmor\"\nrootpw secret\n");
-    std::ofstream(conf, std::ios::trunc) << text;
-  }
-  slapd.Restart();
-  const std::string bind = " -x -H " + slapd.url() + " -D cn=Manager,o=Velmor -w secret ";
-  ASSERT_EQ(std::system(("ldapmodrdn" + bind + "-r 'cn=Sales,cn=Recipients,ou=Lakeside,o=Velmor' 'cn=Sales EMEA' >/dev/null")
-                            .c_str()),
-            0);
-  ASSERT_EQ(std::system(("ldapdelete" + bind + "-r 'cn=Europe,cn=Sales EMEA,cn=Recipients,ou=Lakeside,o=Velmor'").c_str()),
-            0);
+  slapd.AllowWrites();
+  ASSERT_EQ(slapd.Change("ldapmodrdn", "-r 'cn=Sales,cn=Recipients,ou=Lakeside,o=Velmor' 'cn=Sales EMEA'"), 0);
+  ASSERT_EQ(slapd.Change("ldapdelete", "-r 'cn=Europe,cn=Sales EMEA,cn=Recipients,ou=Lakeside,o=Velmor'"), 0);
 
   fs::remove(home / "Schedule" / "VelmorcastSchedLog.log");
   Timed second = RunTimed(argv, 300);
@@ -694,15 +682,7 @@ TEST(ScheduleProgram, AProfileLinesOutputsComeOnlyFromAWholeCollection) {
 // byte, one entry says why, and the run ends with 1.
 TEST(ScheduleProgram, ALineWhoseCollectorCannotSetItselfUpKeepsItsOutputs) {
   PrivateSlapd slapd;
-  slapd.Stop();
-  {
-    const fs::path conf = slapd.dir() / "slapd.conf";
-    std::string text = TestHome::Slurp(conf);
-    const std::string suffix = "suffix \"o=Velmor\"\n";
-    text.replace(text.find(suffix), suffix.size(), suffix + "rootdn \"cn=Manager,o=Velmor\"\nrootpw secret\n");
-    std::ofstream(conf, std::ios::trunc) << text;
-  }
-  slapd.Restart();
+  slapd.AllowWrites();
   TestHome home(false);
   Install(home.dir());
   fs::copy_file(slapd.hostsFile(), home / "ldaphosts.conf", fs::copy_options::overwrite_existing);
@@ -741,11 +721,7 @@ TEST(ScheduleProgram, ALineWhoseCollectorCannotSetItselfUpKeepsItsOutputs) {
              std::string::npos &&
          std::chrono::steady_clock::now() - start < std::chrono::duration<double>(HangBound(120)))
     ::usleep(2000);
-  ASSERT_EQ(std::system(("ldapmodrdn -x -H " + slapd.url() +
-                         " -D cn=Manager,o=Velmor -w secret 'cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor' "
-                         "'cn=EX1-OLD' >/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_EQ(slapd.Change("ldapmodrdn", "'cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor' 'cn=EX1-OLD'"), 0);
   lock.Release();
   EXPECT_EQ(wait(child), 1) << TestHome::Slurp(schedLog);
   EXPECT_EQ(files(), last);
