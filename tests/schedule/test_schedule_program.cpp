@@ -157,6 +157,24 @@ pid_t StartInstalled(const fs::path& dir) {
   return child;
 }
 
+// The exit status of a run started by StartInstalled (128 + the signal
+// that ended it; -1 when it was still running past the hang bound and was
+// killed); `poll`, when given, is called between looks while it runs.
+int WaitInstalled(pid_t child, const std::function<void()>& poll = nullptr) {
+  int status = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(HangBound(300))) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return -1;
+    }
+    if (poll) poll();
+    ::usleep(2000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 TEST(ScheduleProgram, RunsAsCronStartsIt) {
   ASSERT_TRUE(UseSampleDirectory::Available());
   TestHome home(false);
@@ -607,24 +625,14 @@ TEST(ScheduleProgram, AProfileLinesOutputsComeOnlyFromAWholeCollection) {
   };
   // The run as cron starts it; `atStart` once it begins collecting EX1.
   const auto run = [&](const std::function<void()>& atStart) {
-    const pid_t child = StartInstalled(home.dir());
     bool begun = !atStart;
-    int status = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(HangBound(300))) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return -1;
-      }
+    return WaitInstalled(StartInstalled(home.dir()), [&] {
       if (!begun && TestHome::Slurp(schedLog).find("GetAllInfo : Getting information for server -'EX1' start.") !=
                         std::string::npos) {
         atStart();
         begun = true;
       }
-      ::usleep(2000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    });
   };
   WriteSettings(home.dir(), lines("EX1 Profile"));
   ASSERT_EQ(run(nullptr), 0) << TestHome::Slurp(schedLog);
@@ -694,20 +702,7 @@ TEST(ScheduleProgram, ALineWhoseCollectorCannotSetItselfUpKeepsItsOutputs) {
     for (const auto& e : fs::directory_iterator(out)) n[e.path().filename().string()] = TestHome::Slurp(e.path());
     return n;
   };
-  const auto wait = [](pid_t child) {
-    int status = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(HangBound(300))) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return -1;
-      }
-      ::usleep(2000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  };
-  ASSERT_EQ(wait(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+  ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
   const auto last = files();
   ASSERT_TRUE(last.count("EX1_Recipients MailboxesGeneral_s.csv"));
 
@@ -715,15 +710,15 @@ TEST(ScheduleProgram, ALineWhoseCollectorCannotSetItselfUpKeepsItsOutputs) {
   ASSERT_EQ(lock.Take((home / "velmo.mdb").string(), "EX1", nullptr), exporting::CollectionLock::Outcome::Taken);
   fs::remove(schedLog);
   ::sleep(1);  // a file written again differs by its time stamp
-  const pid_t child = StartInstalled(home.dir());
-  const auto start = std::chrono::steady_clock::now();
-  while (TestHome::Slurp(schedLog).find("GetAllInfo : Waiting for another program collecting server -'EX1'.") ==
-             std::string::npos &&
-         std::chrono::steady_clock::now() - start < std::chrono::duration<double>(HangBound(120)))
-    ::usleep(2000);
-  ASSERT_EQ(slapd.Change("ldapmodrdn", "'cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor' 'cn=EX1-OLD'"), 0);
-  lock.Release();
-  EXPECT_EQ(wait(child), 1) << TestHome::Slurp(schedLog);
+  // Once the run waits for the lock, its look-up is done: EX1 is renamed,
+  // then the lock given back.
+  const auto renameWhenWaiting = [&] {
+    const std::string waiting = "GetAllInfo : Waiting for another program collecting server -'EX1'.";
+    if (!lock.Held() || TestHome::Slurp(schedLog).find(waiting) == std::string::npos) return;
+    EXPECT_EQ(slapd.Change("ldapmodrdn", "'cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor' 'cn=EX1-OLD'"), 0);
+    lock.Release();
+  };
+  EXPECT_EQ(WaitInstalled(StartInstalled(home.dir()), renameWhenWaiting), 1) << TestHome::Slurp(schedLog);
   EXPECT_EQ(files(), last);
   const auto messages = LogMessages(home.dir());
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
