@@ -65,6 +65,13 @@ bool Exch55Info::MailPartLost(int32_t& number, std::string& description) const {
   return true;
 }
 
+bool Exch55Info::SetUpFailed(int32_t& number, std::string& description) const {
+  if (!setUpFailed_.set) return false;
+  number = setUpFailed_.number;
+  description = setUpFailed_.description;
+  return true;
+}
+
 std::string Exch55Info::ErrorLogFileName() const { return ErrorLogFileName_; }
 
 void Exch55Info::ErrorLogFileName(const std::string& vNewValue) { ErrorLogFileName_ = vNewValue; }
@@ -128,6 +135,7 @@ bool Exch55Info::InitializeVariables(const std::string& strServerName, const std
     // which the caller reports: no box of its own.
     const bool lostPartWay = (serverBound_ || oneCollection_) && IsServerLoss(e.Number());
     NoteServerLost(e.Number(), e.Description());
+    if (!IsServerLoss(e.Number())) NoteSetUpFailure(e.Number(), e.Description());
     setUpCut_ = lostPartWay && !cutBefore;
     LogFailure("InitializeVariables - Binding to the Server '" + path + "' using credential '" + strUserName + "'",
                e.Number(), e.Description());
@@ -145,6 +153,7 @@ bool Exch55Info::InitializeVariables(const std::string& strServerName, const std
     OrgRdn = "o=" + root->Get("o").Text();
   } catch (const velmo::ComError& e) {
     NoteServerLost(e.Number(), e.Description());
+    if (!IsServerLoss(e.Number())) NoteSetUpFailure(e.Number(), e.Description());
     setUpCut_ = !cutBefore && cut_.set;
     LogFailure("InitializeVariables - Retrieving Organization Name", e.Number(), e.Description());
     LogTrace("InitializeVariables End", params);
@@ -191,6 +200,11 @@ bool Exch55Info::InitializeVariables(const std::string& strServerName, const std
     LogFailure("InitializeVariables - Finding the Site of the Server '" + path + "' using credential '" +
                    strUserName + "'",
                cut_.number, cut_.description);
+  // A server that answered but is not among its organisation's computers
+  // (renamed or removed since the caller looked it up) gives no site.
+  else if (!result && !cut_.set)
+    NoteSetUpFailure(velmo::ads::E_NO_SUCH_OBJECT,
+                     "The server '" + strServerName + "' was not found among the computers of its organization.");
   LogTrace("InitializeVariables End", params);
   return result;
 }

@@ -98,6 +98,7 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
   bool CollectionCut(int32_t& number, std::string& description) const override;
   void BeginCollection() override { oneCollection_ = true; }
   bool MailPartLost(int32_t& number, std::string& description) const override;
+  bool SetUpFailed(int32_t& number, std::string& description) const override;
 
   // Counters of directory work, for the benchmark: binds made, binds served
   // from a just-enumerated container, and name lookups of attribute values.
@@ -283,6 +284,16 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
     int32_t number = 0;
     std::string description;
   } mailLost_;
+  // The first set-up that failed without cutting the collection
+  // (SetUpFailed).
+  struct {
+    bool set = false;
+    int32_t number = 0;
+    std::string description;
+  } setUpFailed_;
+  void NoteSetUpFailure(int32_t number, const std::string& description) {
+    if (!setUpFailed_.set) setUpFailed_ = {true, number, description};
+  }
   // True once a set-up of this object bound its server: a server that then
   // cannot be bound was lost during the caller's collection.
   bool serverBound_ = false;

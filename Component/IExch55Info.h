@@ -120,4 +120,12 @@ class _Exch55InfoOutcome {
   // permissions. Number and description are those of the first such
   // failure. A logon the user cancelled is no such failure.
   virtual bool MailPartLost(int32_t& number, std::string& description) const = 0;
+
+  // True once a call of this object could not set itself up for its
+  // server for a reason other than a lost server (its bind refused, the
+  // organisation not read, the server's site not found): that call
+  // collected nothing. Number and description are those of the first such
+  // failure. A container or listing refused to the account after a set-up
+  // that succeeded is no such failure.
+  virtual bool SetUpFailed(int32_t& number, std::string& description) const = 0;
 };

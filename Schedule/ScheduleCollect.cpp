@@ -414,12 +414,15 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
       [&](_Exch55Info& c) { c.GetServerProtocolsInfo(server, user, password, &msg); });
   run("Retrieving Connections Information from '",
       [&](_Exch55Info& c) { c.GetConnectorInfo(server, user, password, &msg); });
-  // A server lost part-way, a page the database refused, or a part the
-  // profile asks for not read left pages empty or missing: its rows are no
-  // whole inventory to report from.
-  int32_t mailNumber = 0;
-  std::string mailWhy;
-  if (outcome && !strProfileName.empty() && outcome->MailPartLost(mailNumber, mailWhy)) lose(mailNumber, mailWhy);
+  // A server lost part-way, a page the database refused, a call that could
+  // not set itself up although the run's own look-up found the server (its
+  // bind refused, its site not found: the call wrote nothing), or a part
+  // the profile asks for not read left pages empty or missing: its rows
+  // are no whole inventory to report from.
+  int32_t partNumber = 0;
+  std::string partWhy;
+  if (outcome && outcome->SetUpFailed(partNumber, partWhy)) partLost = ErrorText(partNumber, partWhy);
+  if (outcome && !strProfileName.empty() && outcome->MailPartLost(partNumber, partWhy)) lose(partNumber, partWhy);
   if (unfinished && cut()) *unfinished = ErrorText(number, description);
   else if (unfinished) *unfinished = partLost;
   outcome.reset();

@@ -174,6 +174,14 @@ class frmExportPlus : public QDialog, public ExportPlusWindow {
   // The collector found the server lost part-way through the retrieval:
   // "number:description" of that failure ("" when it was not).
   std::string collectionCut_;
+  // Why a part of the retrieval that a typed profile asks for was not read
+  // ("" when it was, or was not asked for): the store resources of the
+  // private and of the public store, and the part of the public-folder
+  // General pages read through the mail system. Their outputs are not
+  // written and the closing message names them with the reason.
+  std::string mailboxResourcesLost_, pfResourcesLost_, pfGeneralMailLost_;
+  // The reason an output of that tab and table is missing ("" when none).
+  std::string PartNotRead(const std::string& tab, const std::string& table) const;
   // Held from before the clearing to after the last output: another
   // program clearing the server meanwhile would empty the outputs.
   std::unique_ptr<velmo::exporting::CollectionLock> collectionLock_;

@@ -132,6 +132,9 @@ void frmExportPlus::GetAllInfo(const std::string& strServerName, const std::stri
   const std::string& P = strPassword;
   strBindErrors_.clear();
   collectionCut_.clear();
+  mailboxResourcesLost_.clear();
+  pfResourcesLost_.clear();
+  pfGeneralMailLost_.clear();
 
   std::shared_ptr<_Exch55Info> info;
   std::shared_ptr<_Exch55InfoOutcome> outcome;  // what its calls left undone
@@ -230,14 +233,27 @@ void frmExportPlus::GetAllInfo(const std::string& strServerName, const std::stri
   int32_t number = 0;
   std::string description;
   const auto cut = [&] { return outcome && outcome->CollectionCut(number, description); };
+  // A store's resources asked for with a profile and not read: the reason
+  // their outputs are missing.
+  const auto resourcesLost = [&](int32_t mode, int32_t n, const std::string& why) {
+    const std::string& profile = mode == 0 ? strMailboxResourcesProfile : strPFResourcesProfile;
+    std::string& lost = mode == 0 ? mailboxResourcesLost_ : pfResourcesLost_;
+    if (!profile.empty() && lost.empty())
+      lost = "The store resources could not be read through the profile '" + profile +
+             "': " + velmo::NumberText(n) + ":" + why;
+  };
   // A collection already cut asks nothing more of the server's stores.
   if (!RunEnding() && !cut()) {
     SetProgressStatus("Retrieving Server Mailboxes Resources Information from '" + S + "'");
     bool mapi = true;
     try {
       velmo::com::CreateObjectRaw("MAPI.Session");
-    } catch (const std::exception&) {
+    } catch (const velmo::ComError& e) {
       mapi = false;  // no mail client: no resource rows, no message
+      for (int32_t mode : {0, 1}) resourcesLost(mode, e.Number(), e.Description());
+    } catch (const std::exception& e) {
+      mapi = false;
+      for (int32_t mode : {0, 1}) resourcesLost(mode, velmo::E_FAIL_, e.what());
     }
     if (mapi) {
       std::shared_ptr<IExch55> exch;
@@ -247,6 +263,7 @@ void frmExportPlus::GetAllInfo(const std::string& strServerName, const std::stri
         Ui().MsgBox("not created", velmo::ui::vbOKOnly, kProductTitle);
         WriteErrorLog(velmo::NowText(), "frmExportPlus GetAllInfo Create Object ResourceCom Failed ",
                       velmo::NumberText(e.Number()), e.Description());
+        for (int32_t mode : {0, 1}) resourcesLost(mode, e.Number(), e.Description());
       }
       if (exch) {
         auto setPath = [&] {
@@ -259,8 +276,11 @@ void frmExportPlus::GetAllInfo(const std::string& strServerName, const std::stri
           if (profile.empty()) return;
           const int32_t hr = exch->GetISResourcesUsingProfile(mode, S, strOrganizationName, strSiteName,
                                                               gstrDBPath, profile);
-          if (hr < 0)
-            WriteErrorLog(velmo::NowText(), context, velmo::NumberText(hr), exch->GetErrorInfo().description);
+          if (hr < 0) {
+            const std::string why = exch->GetErrorInfo().description;
+            WriteErrorLog(velmo::NowText(), context, velmo::NumberText(hr), why);
+            resourcesLost(mode, hr, why);
+          }
         };
         setPath();
         resources(0, strMailboxResourcesProfile, "frmExportPlus GetAllInfo Retrieving Mailboxes Resources Failed ");
@@ -282,7 +302,14 @@ void frmExportPlus::GetAllInfo(const std::string& strServerName, const std::stri
              [&](std::string& e) { info->GetServerProtocolsInfo(S, U, P, &e); });
   serverWide("Retrieving Connections Information from '",
              [&](std::string& e) { info->GetConnectorInfo(S, U, P, &e); });
-  if (cut()) collectionCut_ = velmo::NumberText(number) + ":" + description;
+  // A call that could not set itself up although the server answered the
+  // window's check (its bind refused, its site not found) collected
+  // nothing: the export is no whole one either.
+  if (cut() || (outcome && outcome->SetUpFailed(number, description)))
+    collectionCut_ = velmo::NumberText(number) + ":" + description;
+  if (outcome && !strPFGeneralProfile.empty() && outcome->MailPartLost(number, description))
+    pfGeneralMailLost_ = "The permissions of the public folders could not be read through the profile '" +
+                         strPFGeneralProfile + "': " + velmo::NumberText(number) + ":" + description;
   outcome.reset();
   info.reset();
   // The lock stays: the outputs read these rows. The bind errors are shown
@@ -363,6 +390,10 @@ void frmExportPlus::DisplayInfo(const std::string& strServerName, const std::str
           params.emplace_back(objectPath);
         }
       }
+      if (const std::string lost = PartNotRead(tab, table); !lost.empty()) {
+        NoteFailure("frmExportPlus DisplayInfo Collection Part Not Read ", {label, "", lost});
+        continue;
+      }
       if (unfinished.Hides(table)) {
         NoteFailure("frmExportPlus DisplayInfo Unfinished Rows Kept ",
                     {label, "",
@@ -375,6 +406,13 @@ void frmExportPlus::DisplayInfo(const std::string& strServerName, const std::str
     }
     Yield();
   }
+}
+
+std::string frmExportPlus::PartNotRead(const std::string& tab, const std::string& table) const {
+  if (tab.find("Mailbox Resources") != std::string::npos) return mailboxResourcesLost_;
+  if (tab.find("Public Folder Resources") != std::string::npos) return pfResourcesLost_;
+  if (table == "PFGeneral") return pfGeneralMailLost_;
+  return "";
 }
 
 void frmExportPlus::FillGridAndExport(const std::string& strServerName, const std::string& strReportOption,

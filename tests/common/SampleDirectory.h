@@ -116,6 +116,29 @@ class PrivateSlapd {
     if (Run("add " + Quote(dir_.string()) + " " + Quote(ldif.string())) != 0)
       throw std::runtime_error("sample-slapd.sh add failed");
   }
+  // Lets "cn=Manager,o=Velmor" (password "secret") change the directory,
+  // as its administrator does: the server stops and starts again on the
+  // same port with its data.
+  void AllowWrites() {
+    Stop();
+    const std::filesystem::path conf = dir_ / "slapd.conf";
+    std::string text;
+    {
+      std::ifstream in(conf);
+      std::ostringstream all;
+      all << in.rdbuf();
+      text = all.str();
+    }
+    const std::string suffix = "suffix \"o=Velmor\"\n";
+    text.replace(text.find(suffix), suffix.size(), suffix + "rootdn \"cn=Manager,o=Velmor\"\nrootpw secret\n");
+    std::ofstream(conf, std::ios::trunc) << text;
+    Restart();
+  }
+  // Runs an OpenLDAP client ("ldapmodrdn", "ldapdelete") as the manager
+  // with the arguments given; its exit status.
+  int Change(const std::string& client, const std::string& args) const {
+    return std::system((client + " -x -H " + url() + " -D cn=Manager,o=Velmor -w secret " + args + " >/dev/null").c_str());
+  }
 
  private:
   static std::string Quote(const std::string& s) { return "'" + s + "'"; }

@@ -299,6 +299,90 @@ TEST_F(ExportPlusRunTest, ProfilePagesAreCollectedOnlyWithTheirProfile) {
             1u);
 }
 
+// Pages read through a typed profile that fail: the public-folder General
+// page and the mailbox resources through a profile this computer lacks,
+// the public-folder resources through EX1's profile whose public store
+// cannot be read (the provider's store file without it). None of their
+// outputs is written; the closing message lists each with its reason, the
+// error log names each, and the run never says it exported successfully.
+TEST_F(ExportPlusRunTest, PagesWhoseProfileReadFailsAreListedAsNotWritten) {
+  const fs::path providers = home / "providers";
+  fs::copy(velmo::test::TestHome::SourceDir() / "sample" / "providers", providers, fs::copy_options::recursive);
+  const std::string store = velmo::test::TestHome::Slurp(providers / "stores" / "EX1.txt");
+  std::ofstream(providers / "stores" / "EX1.txt", std::ios::trunc) << store.substr(0, store.find("[Public]"));
+  ::setenv("VELMORCAST_PROVIDERS", providers.c_str(), 1);
+
+  Open(0);
+  Connect("EX1");
+  window->txtPath->setText(QString::fromStdString(out.string()));
+  window->optFormat[1]->click();
+  const auto tick = [&](const std::string& node, const std::string& group, const std::string& page,
+                        const std::string& profile) {
+    ClickNode(window->tvwObjects_, Node(node));
+    window->tvwFields->expandAll();
+    Pump();
+    ui->QueueInput(profile);
+    ClickNode(window->tvwFields, Field(window->tvwFields, group, page));
+  };
+  tick(kRecipients, "Public Folders", "General *", "NoProf");
+  tick(kEX1 + "/cn=Microsoft Private MDB", "", "Mailbox Resources *", "NoProf");
+  tick(kEX1 + "/cn=Microsoft Public MDB", "", "Public Folder Resources *", "EX1 Profile");
+  ASSERT_EQ(window->strPFGeneralProfile, "NoProf");
+  ASSERT_EQ(window->strMailboxResourcesProfile, "NoProf");
+  ASSERT_EQ(window->strPFResourcesProfile, "EX1 Profile");
+  ui->clear();
+  window->cmdExport->click();
+  Pump();
+  ASSERT_FALSE(Prompts().empty());
+  const std::string last = Prompts().back();
+  EXPECT_EQ(last.rfind("Exported with errors. These outputs could not be written:\r\n", 0), 0u) << last;
+  for (const char* reason :
+       {"The permissions of the public folders could not be read through the profile 'NoProf': -2147221231:",
+        "The store resources could not be read through the profile 'NoProf': -2147221231:",
+        "The store resources could not be read through the profile 'EX1 Profile': "})
+    EXPECT_NE(last.find(reason), std::string::npos) << reason << " in\n" << last;
+  for (const char* section : {"Recipients Public FoldersGeneral",
+                              "Private Information Store Private Information StoreMailbox Resources",
+                              "Public Information Store Public Information StorePublic Folder Resources"}) {
+    EXPECT_NE(last.find(section), std::string::npos) << section << " in\n" << last;
+    EXPECT_TRUE(FilesStarting(out, std::string("EX1_") + section + "_").empty()) << section;
+  }
+  for (const auto& p : Prompts()) EXPECT_EQ(p.find("Exported successfully."), std::string::npos) << p;
+  const std::string log = ErrorLog();
+  size_t lines = 0;
+  for (size_t at = log.find("frmExportPlus DisplayInfo Collection Part Not Read "); at != std::string::npos;
+       at = log.find("frmExportPlus DisplayInfo Collection Part Not Read ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 3u) << log;
+  // The pages read without a profile are written as before.
+  EXPECT_EQ(FilesStarting(out, "EX1_Recipients MailboxesGeneral_").size(), 1u);
+}
+
+// EX1 renamed in the directory (cn=EX1 of cn=Servers becomes cn=EX1-OLD)
+// after the window connected to it: the server still answers the run's
+// check, but every collector call finds no site for EX1 and collects
+// nothing. The closing box says the export is incomplete and why, never
+// that it exported successfully.
+TEST_F(ExportPlusRunTest, ACollectorThatCannotSetItselfUpLeavesTheExportIncomplete) {
+  velmo::test::PrivateSlapd slapd;
+  slapd.AllowWrites();
+  velmo::test::UseSampleDirectory use(slapd.hostsFile());
+  Open(0);
+  Connect("EX1");
+  ASSERT_TRUE(window->cmdExport->isEnabled());
+  ASSERT_EQ(slapd.Change("ldapmodrdn", "'cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor' 'cn=EX1-OLD'"), 0);
+  window->optFormat[1]->click();
+  window->txtPath->setText(QString::fromStdString(out.string()));
+  ui->clear();
+  window->cmdExport->click();
+  Pump();
+  ASSERT_FALSE(Prompts().empty());
+  EXPECT_EQ(Prompts().back(),
+            "Exported with errors. The export is incomplete: the collection of 'EX1' did not finish.\r\n"
+            "-2147016656:The server 'EX1' was not found among the computers of its organization.");
+  for (const auto& p : Prompts()) EXPECT_EQ(p.find("Exported successfully."), std::string::npos) << p;
+}
+
 TEST_F(ExportPlusRunTest, OtherServersRunToTheEndWithoutTheStoreReader) {
   // Without the store reader the run goes on after one box and a log line.
   velmo::com::RegisterBuiltin("VELMORCCOM.Exch55", []() -> velmo::com::ComObject* { return nullptr; });

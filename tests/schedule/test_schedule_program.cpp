@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "CollectionLock.h"
 #include "ComFactory.h"
 #include "DisplayStandIns.h"
 #include "IExch55Info.h"
@@ -154,6 +155,24 @@ pid_t StartInstalled(const fs::path& dir) {
     ::_exit(127);
   }
   return child;
+}
+
+// The exit status of a run started by StartInstalled (128 + the signal
+// that ended it; -1 when it was still running past the hang bound and was
+// killed); `poll`, when given, is called between looks while it runs.
+int WaitInstalled(pid_t child, const std::function<void()>& poll = nullptr) {
+  int status = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(HangBound(300))) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return -1;
+    }
+    if (poll) poll();
+    ::usleep(2000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(ScheduleProgram, RunsAsCronStartsIt) {
@@ -551,21 +570,9 @@ TEST(ScheduleProgram, ASecondRunLeavesNoFileOfAContainerGoneSince) {
   std::ofstream(out / other) << "another stamp";
 
   // The directory changed as its administrator changes it.
-  slapd.Stop();
-  {
-    const fs::path conf = slapd.dir() / "slapd.conf";
-    std::string text = TestHome::Slurp(conf);
-    const std::string suffix = "suffix \"o=Velmor\"\n";
-    text.replace(text.find(suffix), suffix.size(), suffix + "rootdn \"cn=Manager,o=Velmor\"\nrootpw secret\n");
-    std::ofstream(conf, std::ios::trunc) << text;
-  }
-  slapd.Restart();
-  const std::string bind = " -x -H " + slapd.url() + " -D cn=Manager,o=Velmor -w secret ";
-  ASSERT_EQ(std::system(("ldapmodrdn" + bind + "-r 'cn=Sales,cn=Recipients,ou=Lakeside,o=Velmor' 'cn=Sales EMEA' >/dev/null")
-                            .c_str()),
-            0);
-  ASSERT_EQ(std::system(("ldapdelete" + bind + "-r 'cn=Europe,cn=Sales EMEA,cn=Recipients,ou=Lakeside,o=Velmor'").c_str()),
-            0);
+  slapd.AllowWrites();
+  ASSERT_EQ(slapd.Change("ldapmodrdn", "-r 'cn=Sales,cn=Recipients,ou=Lakeside,o=Velmor' 'cn=Sales EMEA'"), 0);
+  ASSERT_EQ(slapd.Change("ldapdelete", "-r 'cn=Europe,cn=Sales EMEA,cn=Recipients,ou=Lakeside,o=Velmor'"), 0);
 
   fs::remove(home / "Schedule" / "VelmorcastSchedLog.log");
   Timed second = RunTimed(argv, 300);
@@ -618,24 +625,14 @@ TEST(ScheduleProgram, AProfileLinesOutputsComeOnlyFromAWholeCollection) {
   };
   // The run as cron starts it; `atStart` once it begins collecting EX1.
   const auto run = [&](const std::function<void()>& atStart) {
-    const pid_t child = StartInstalled(home.dir());
     bool begun = !atStart;
-    int status = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(HangBound(300))) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return -1;
-      }
+    return WaitInstalled(StartInstalled(home.dir()), [&] {
       if (!begun && TestHome::Slurp(schedLog).find("GetAllInfo : Getting information for server -'EX1' start.") !=
                         std::string::npos) {
         atStart();
         begun = true;
       }
-      ::usleep(2000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    });
   };
   WriteSettings(home.dir(), lines("EX1 Profile"));
   ASSERT_EQ(run(nullptr), 0) << TestHome::Slurp(schedLog);
@@ -683,6 +680,55 @@ TEST(ScheduleProgram, AProfileLinesOutputsComeOnlyFromAWholeCollection) {
     EXPECT_EQ(InventoryRows(home.dir(), "MailboxGeneral", "ServerName='EX1'").size(), mailboxes);
     if (refused) EXPECT_EQ(InventoryRows(home.dir(), "ServerPrivateISResources", "ServerName='EX1'").size(), resources);
   }
+}
+
+// A CSV line of EX1 after a whole run; then EX1 is renamed in the
+// directory (cn=EX1 of cn=Servers becomes cn=EX1-OLD) after the run's own
+// look-up found it and before the collector's first call (the run waits
+// for the server's collection lock meanwhile): every collector call finds
+// no site for EX1 and writes nothing. The line's last outputs stay byte for
+// byte, one entry says why, and the run ends with 1.
+TEST(ScheduleProgram, ALineWhoseCollectorCannotSetItselfUpKeepsItsOutputs) {
+  PrivateSlapd slapd;
+  slapd.AllowWrites();
+  TestHome home(false);
+  Install(home.dir());
+  fs::copy_file(slapd.hostsFile(), home / "ldaphosts.conf", fs::copy_options::overwrite_existing);
+  const fs::path out = home / "out", schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
+  fs::create_directories(out);
+  WriteSettings(home.dir(), {ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string(), "s")});
+  const auto files = [&] {
+    std::map<std::string, std::string> n;
+    for (const auto& e : fs::directory_iterator(out)) n[e.path().filename().string()] = TestHome::Slurp(e.path());
+    return n;
+  };
+  ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+  const auto last = files();
+  ASSERT_TRUE(last.count("EX1_Recipients MailboxesGeneral_s.csv"));
+
+  exporting::CollectionLock lock;
+  ASSERT_EQ(lock.Take((home / "velmo.mdb").string(), "EX1", nullptr), exporting::CollectionLock::Outcome::Taken);
+  fs::remove(schedLog);
+  ::sleep(1);  // a file written again differs by its time stamp
+  // Once the run waits for the lock, its look-up is done: EX1 is renamed,
+  // then the lock given back.
+  const auto renameWhenWaiting = [&] {
+    const std::string waiting = "GetAllInfo : Waiting for another program collecting server -'EX1'.";
+    if (!lock.Held() || TestHome::Slurp(schedLog).find(waiting) == std::string::npos) return;
+    EXPECT_EQ(slapd.Change("ldapmodrdn", "'cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor' 'cn=EX1-OLD'"), 0);
+    lock.Release();
+  };
+  EXPECT_EQ(WaitInstalled(StartInstalled(home.dir()), renameWhenWaiting), 1) << TestHome::Slurp(schedLog);
+  EXPECT_EQ(files(), last);
+  const auto messages = LogMessages(home.dir());
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) {
+                            return m.starts_with(
+                                "     DisplayInfo : Outputs of server -'EX1' kept : the collection did not finish : "
+                                "-2147016656:The server 'EX1' was not found among the computers of its organization.");
+                          }),
+            1)
+      << TestHome::Slurp(schedLog);
 }
 
 TEST(ScheduleProgram, BesideTheMainProgram) {
