@@ -268,8 +268,9 @@ double WriteFloor(const fs::path& db, const std::string& table, int rounds) {
   sqlite3_stmt *begin = nullptr, *commit = nullptr, *insert = nullptr;
   sqlite3_prepare_v2(h, "BEGIN IMMEDIATE", -1, &begin, nullptr);
   sqlite3_prepare_v2(h, "COMMIT", -1, &commit, nullptr);
-  sqlite3_prepare_v2(h, ("insert into [" + table + "] (ServerName, " + list + ") values ('FLOOR', " + marks + ")").c_str(),
-                     -1, &insert, nullptr);
+  const std::string insertRow =
+      "insert into [" + table + "] (ServerName, " + list + ") values ('FLOOR', " + marks + ")";
+  sqlite3_prepare_v2(h, insertRow.c_str(), -1, &insert, nullptr);
   double best = 1e9;
   for (int r = 0; r < rounds && begin && commit && insert; ++r) {
     const auto t0 = Clock::now();
@@ -394,7 +395,9 @@ int main(int argc, char** argv) {
     std::printf("floor                       %8.3f s   (ldapsearch of every container %.3f s + the walk's rows "
                 "through SQLite alone, one transaction per container, %.3f s)\n",
                 floor, read, write);
-    for (const auto& [what, r] : {std::pair<const char*, const Walk&>{"cold", cold}, {"after cn=Bulk's page", afterBulk}}) {
+    const std::pair<const char*, const Walk*> cases[] = {{"cold", &cold}, {"after cn=Bulk's page", &afterBulk}};
+    for (const auto& [what, walked] : cases) {
+      const Walk& r = *walked;
       const bool rowsMet = r.shown == facts.homedOnEX1;
       const bool holdMet = r.lastHold < velmo::db::kLockWaitSeconds && r.longestHold < velmo::db::kLockWaitSeconds;
       std::printf("%-27s %8.3f s   %.2f times the floor; page %s\n", what, r.seconds, floor > 0 ? r.seconds / floor : 0,
@@ -405,14 +408,16 @@ int main(int argc, char** argv) {
       for (const auto& name : facts.homedNames)
         if (!r.names.count(name) && told++ < 5) std::printf("    not shown: %s\n", name.c_str());
       for (const auto& name : r.names)
-        if (!facts.homedNames.count(name) && told++ < 10) std::printf("    shown, not homed on EX1: %s\n", name.c_str());
+        if (!facts.homedNames.count(name) && told++ < 10)
+          std::printf("    shown, not homed on EX1: %s\n", name.c_str());
       std::printf("  write lock held           last transaction %.3f s, longest %.3f s, %zu transactions seen; others "
                   "wait up to %d s%s\n",
                   r.lastHold, r.longestHold, r.holds, velmo::db::kLockWaitSeconds, holdMet ? "" : "  MISSED");
       if (!rowsMet || !holdMet) result = 1;
     }
-    std::printf("longest page commit         %.3f s for %zu rows, of %zu pages written\n", pages.longestSeconds,
-                pages.longestRows, pages.pages);
+    std::printf("longest page commit         %.3f s for %zu rows, of %zu pages written (cn=Bulk's own pages "
+                "included)\n",
+                pages.longestSeconds, pages.longestRows, pages.pages);
 
     w->Window()->close();
     Pump();
