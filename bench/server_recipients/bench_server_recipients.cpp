@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchWindows.h"
 #include "Database.h"
 #include "FlexGrid.h"
 #include "Mdifrm.h"
@@ -74,10 +75,6 @@ const std::string kServerRecipients = "o=Velmor/ou=Lakeside/cn=Configuration/cn=
 const std::string kRecipientsDn = "cn=Recipients,ou=Lakeside,o=Velmor";
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-void Pump() {
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
 
 std::string Quote(const std::string& s) {
   std::string out = "'";
@@ -298,6 +295,8 @@ double WriteFloor(const fs::path& db, const std::string& table, int rounds) {
 
 }  // namespace
 
+using velmo::bench::Pump;
+
 int main(int argc, char** argv) {
   const long mailboxes = argc > 1 ? std::atol(argv[1]) : 20000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
@@ -306,14 +305,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
 
-  std::cout << "starting a sample directory with " << mailboxes << " mailboxes in cn=Bulk ..." << std::endl;
-  std::unique_ptr<velmo::test::PrivateSlapd> slapd;
-  try {
-    slapd = std::make_unique<velmo::test::PrivateSlapd>("--large " + std::to_string(mailboxes));
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
-    return 2;
-  }
+  const std::unique_ptr<velmo::test::PrivateSlapd> slapd = velmo::bench::StartLargeSample(mailboxes);
+  if (!slapd) return 2;
   const DirectoryFacts facts = ReadDirectory(slapd->url());
   velmo::test::UseSampleDirectory directory(slapd->hostsFile());
   velmo::test::TestHome home;
@@ -322,18 +315,8 @@ int main(int argc, char** argv) {
 
   int result = 0;
   {
-    auto* main = new Mdifrm();
-    main->iConnectCount = 1;  // no start-up connect
-    main->show();
-    Pump();
-
-    auto* w = new frmExch();
-    OpenExchWindowSlot(w);
-    w->strServerName = "EX1";
-    w->strOrganizationName = "Velmor";
-    w->strSiteName = "Lakeside";
-    w->Window()->show();
-    Pump();
+    Mdifrm* main = velmo::bench::OpenMainWindow();
+    frmExch* w = velmo::bench::OpenBrowseWindow("EX1", "Velmor", "Lakeside");
     auto node = [&](const std::string& key) {
       for (size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1))
         if (QTreeWidgetItem* above = FindTreeNode(*w->tvwServers, key.substr(0, at))) above->setExpanded(true);
