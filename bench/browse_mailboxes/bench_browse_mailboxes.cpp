@@ -51,17 +51,13 @@ using velmo::bench::Pump;
 int main(int argc, char** argv) {
   const long mailboxes = argc > 1 ? std::atol(argv[1]) : 20000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  velmo::DropPlatformPluginWarnings();
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
+  const auto app = velmo::bench::WindowApp(argc, argv);
 
   const std::unique_ptr<velmo::test::PrivateSlapd> slapd = velmo::bench::StartLargeSample(mailboxes);
   if (!slapd) return 2;
   velmo::test::UseSampleDirectory directory(slapd->hostsFile());
   velmo::test::TestHome home;
-  ::setenv("VELMORCAST_PROVIDERS", (velmo::test::TestHome::SourceDir() / "sample" / "providers").c_str(), 1);
-  velmo::ui::SetUi(std::make_shared<velmo::ui::UnattendedUi>());
+  velmo::bench::UnattendedWithSampleProviders();
 
   int result = 0;
   {

@@ -2,6 +2,7 @@
 // What the benchmarks that drive the main program's windows share: the
 // large sample directory started for the run, the main window and a browse
 // window on a server opened as the connect step opens them (offscreen).
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdlib>
@@ -11,7 +12,10 @@
 #include <string>
 
 #include "Mdifrm.h"
+#include "QtNotices.h"
 #include "SampleDirectory.h"
+#include "TestHome.h"
+#include "Ui.h"
 #include "frmExch.h"
 #include "modExch.h"
 
@@ -19,6 +23,22 @@ namespace velmo::bench {
 
 inline void Pump() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// The program's application object, offscreen unless QT_QPA_PLATFORM says
+// otherwise; closing the last window does not quit it.
+inline std::unique_ptr<QApplication> WindowApp(int& argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  velmo::DropPlatformPluginWarnings();
+  auto app = std::make_unique<QApplication>(argc, argv);
+  app->setQuitOnLastWindowClosed(false);
+  return app;
+}
+
+// The sample's provider files, and no box waiting for a user.
+inline void UnattendedWithSampleProviders() {
+  ::setenv("VELMORCAST_PROVIDERS", (velmo::test::TestHome::SourceDir() / "sample" / "providers").c_str(), 1);
+  velmo::ui::SetUi(std::make_shared<velmo::ui::UnattendedUi>());
 }
 
 // A private sample directory with `mailboxes` in cn=Bulk
