@@ -6,7 +6,7 @@
 // time. What shows is looked at each time events run (every few
 // milliseconds). Should it never show, the test fails once the hang bound
 // has passed and the modal window open then is rejected, so that the test
-// ends rather than hangs.
+// ends rather than hangs. A look ends with the test that began it.
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,26 +26,41 @@ namespace velmo::test {
 // Runs act once shown() holds. what names the moment in the failure.
 inline void WhenShown(std::function<bool()> shown, std::function<void()> act, const std::string& what = "the window",
                       std::chrono::milliseconds bound = HangBound(std::chrono::milliseconds(20000))) {
-  auto* look = new QTimer;
-  const auto giveUpAt = std::chrono::steady_clock::now() + bound;
-  look->setInterval(5);
-  QObject::connect(look, &QTimer::timeout, [look, shown = std::move(shown), act = std::move(act), what, giveUpAt] {
-    if (shown()) {
-      look->stop();
-      look->deleteLater();
-      act();
+  struct Look {
+    std::function<bool()> shown;
+    std::function<void()> act;
+    std::string what;
+    std::chrono::steady_clock::time_point giveUpAt;
+    const ::testing::TestInfo* test;
+  };
+  auto look = std::make_shared<Look>(Look{std::move(shown), std::move(act), what,
+                                          std::chrono::steady_clock::now() + bound,
+                                          ::testing::UnitTest::GetInstance()->current_test_info()});
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, held = look] {
+    // Kept here: the step may run events that delete the timer, and this
+    // function object with it.
+    const std::shared_ptr<Look> l = held;
+    auto end = [timer] {
+      timer->stop();
+      timer->deleteLater();
+    };
+    if (::testing::UnitTest::GetInstance()->current_test_info() != l->test) return end();
+    if (l->shown()) {
+      end();
+      l->act();
       return;
     }
-    if (std::chrono::steady_clock::now() < giveUpAt) return;
-    look->stop();
-    look->deleteLater();
-    ADD_FAILURE() << what << " never showed";
+    if (std::chrono::steady_clock::now() < l->giveUpAt) return;
+    end();
+    ADD_FAILURE() << l->what << " never showed";
     if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
       modal->reject();
     else if (QWidget* other = QApplication::activeModalWidget())
       other->close();
   });
-  look->start();
+  timer->start();
 }
 
 // Runs act on the first visible top-level widget of class W once it shows
