@@ -22,6 +22,20 @@ function(velmo_add_com_library name)
   add_dependencies(${name} vregsvr)
 endfunction()
 
+# How many times longer a test program of this build may run before it is
+# taken for hung: the sanitizer build runs several times slower, more so on
+# a machine busy with other work. It is the room the tests' own hang bounds
+# give (kHangRoom in tests/common/SanitizerOptions.h: keep the two alike),
+# here given to their CTest limits, up to VELMO_TEST_TIMEOUT_CAP seconds:
+# the run under the sanitizers comes after the plain one in CI, and a test
+# that does hang must still end inside CI's 90 minutes.
+if(VELMO_SANITIZE)
+  set(VELMO_HANG_ROOM 5)
+else()
+  set(VELMO_HANG_ROOM 1)
+endif()
+set(VELMO_TEST_TIMEOUT_CAP 3000)
+
 # velmo_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [FIXTURES ...]
 #                [PARTS suffix=filter ...]): one GoogleTest program under
 # CTest. Window tests run offscreen. In the sanitizer build it runs through
@@ -29,7 +43,9 @@ endfunction()
 # and of every program it starts. Each PARTS entry runs the cases its
 # GoogleTest filter names as a test of its own, NAME_suffix, so that long
 # cases run beside each other and each keeps well inside its TIMEOUT; NAME
-# then runs every other case.
+# then runs every other case. TIMEOUT (default 600 s) is the plain build's
+# limit of each of these tests; the sanitizer build gives it VELMO_HANG_ROOM
+# times that, up to VELMO_TEST_TIMEOUT_CAP.
 function(velmo_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;PARTS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -43,6 +59,10 @@ function(velmo_add_test name)
     VELMO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
+  endif()
+  math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${VELMO_HANG_ROOM}")
+  if(A_TIMEOUT GREATER VELMO_TEST_TIMEOUT_CAP)
+    set(A_TIMEOUT ${VELMO_TEST_TIMEOUT_CAP})
   endif()
   if(VELMO_SANITIZE)
     set(run bash ${PROJECT_SOURCE_DIR}/tests/sanitizer-run.sh $<TARGET_FILE:${name}>)

@@ -21,5 +21,8 @@ else
   cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_SANITIZE=ON -DVELMO_BUILD_BENCH=OFF >/dev/null
   cmake --build build-san -j"$(nproc)"
   cd build-san
-  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 1800
+  # A test without a limit of its own gets the plain run's 900 s with the
+  # room cmake/Velmo.cmake gives this build's limits (five times, up to
+  # 3000 s, so that a hung test still ends inside CI's 90 minutes).
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 3000
 fi

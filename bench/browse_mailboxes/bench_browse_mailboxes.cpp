@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchWindows.h"
 #include "Database.h"
 #include "FlexGrid.h"
 #include "Mdifrm.h"
@@ -43,47 +44,25 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void Pump() {
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
-
 }  // namespace
+
+using velmo::bench::Pump;
 
 int main(int argc, char** argv) {
   const long mailboxes = argc > 1 ? std::atol(argv[1]) : 20000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  velmo::DropPlatformPluginWarnings();
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
+  const auto app = velmo::bench::WindowApp(argc, argv);
 
-  std::cout << "starting a sample directory with " << mailboxes << " mailboxes in Bulk ..." << std::endl;
-  std::unique_ptr<velmo::test::PrivateSlapd> slapd;
-  try {
-    slapd = std::make_unique<velmo::test::PrivateSlapd>("--large " + std::to_string(mailboxes));
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
-    return 2;
-  }
+  const std::unique_ptr<velmo::test::PrivateSlapd> slapd = velmo::bench::StartLargeSample(mailboxes);
+  if (!slapd) return 2;
   velmo::test::UseSampleDirectory directory(slapd->hostsFile());
   velmo::test::TestHome home;
-  ::setenv("VELMORCAST_PROVIDERS", (velmo::test::TestHome::SourceDir() / "sample" / "providers").c_str(), 1);
-  velmo::ui::SetUi(std::make_shared<velmo::ui::UnattendedUi>());
+  velmo::bench::UnattendedWithSampleProviders();
 
   int result = 0;
   {
-    auto* main = new Mdifrm();
-    main->iConnectCount = 1;  // no start-up connect
-    main->show();
-    Pump();
-
-    auto* w = new frmExch();
-    OpenExchWindowSlot(w);
-    w->strServerName = "EX1";
-    w->strOrganizationName = "Velmor";
-    w->strSiteName = "Lakeside";
-    w->Window()->show();
-    Pump();
+    Mdifrm* main = velmo::bench::OpenMainWindow();
+    frmExch* w = velmo::bench::OpenBrowseWindow("EX1", "Velmor", "Lakeside");
     FindTreeNode(*w->tvwServers, kRecipients)->setExpanded(true);
     QTreeWidgetItem* bulk = FindTreeNode(*w->tvwServers, kBulk);
     if (!bulk) {

@@ -39,6 +39,7 @@
 
 #include "Database.h"
 #include "FlexGrid.h"
+#include "BenchWindows.h"
 #include "Mdifrm.h"
 #include "TestHome.h"
 #include "Ui.h"
@@ -73,9 +74,7 @@ double Best(int rounds, F&& run) {
   return best;
 }
 
-void Pump() {
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
+using velmo::bench::Pump;
 
 void Fill(long mailboxes) {
   const char* titles[] = {"Engineer", "Sales", "Manager", "Clerk", "Director"};
@@ -210,10 +209,7 @@ int main(int argc, char** argv) {
   }
   velmo::ui::SetUi(std::make_shared<velmo::ui::UnattendedUi>());
 
-  auto* main = new Mdifrm();
-  main->iConnectCount = 1;  // no start-up connect
-  main->show();
-  Pump();
+  Mdifrm* main = velmo::bench::OpenMainWindow();
 
   auto start = std::chrono::steady_clock::now();
   Fill(mailboxes);
@@ -293,13 +289,7 @@ int main(int argc, char** argv) {
   delete w;
 
   // ------------------------------------------------------------ the filter
-  auto* browse = new frmExch();
-  OpenExchWindowSlot(browse);
-  browse->strServerName = "EX1";
-  browse->strOrganizationName = "Velmor";
-  browse->strSiteName = "Lakeside";
-  browse->Window()->show();
-  Pump();
+  frmExch* browse = velmo::bench::OpenBrowseWindow("EX1", "Velmor", "Lakeside");
   QTreeWidgetItem* bsite = FindTreeNode(*browse->tvwServers, kSite);
   QTreeWidgetItem* brecipients = AddTreeNode(*browse->tvwServers, bsite, kRecipients, "Recipients", "Recipients");
   QTreeWidgetItem* bbulk = AddTreeNode(*browse->tvwServers, brecipients, kBulk, "Bulk", "Recipients");

@@ -19,7 +19,8 @@ inline std::vector<std::string> SanitizerOptions() {
 
 // How many times longer a program of this build may take before a test
 // takes it for hung: a sanitizer build runs several times slower, more so
-// on a machine busy with other builds.
+// on a machine busy with other builds. The build gives the tests' CTest
+// limits the same room (VELMO_HANG_ROOM in cmake/Velmo.cmake).
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr int kHangRoom = 5;
 #else

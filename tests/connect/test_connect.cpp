@@ -6,12 +6,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QThread>
-#include <QTimer>
 #include <QTreeWidget>
 
+#include <functional>
 #include <regex>
 
 #include "ConnectKit.h"
+#include "WhenShown.h"
 #include "frmAutoFormat.h"
 #include "frmExch.h"
 #include "modExchTree.h"
@@ -67,6 +68,7 @@ class FakeExportPlus : public ExportPlusWindow {
   }
   void Wait() {
     for (int step = 0; step < steps && iCancelClicked == 0; ++step) {
+      if (onStep) onStep(step);
       QCoreApplication::processEvents();
       QThread::msleep(2);
       ++stepsRun;
@@ -80,6 +82,8 @@ class FakeExportPlus : public ExportPlusWindow {
   std::string lastStamp;
   int steps = 0;
   int stepsRun = 0;
+  // Called at each step of the operation, before its events run.
+  std::function<void(int step)> onStep;
 };
 
 }  // namespace
@@ -381,24 +385,17 @@ TEST_F(ConnectTest, ProgressWindowRunsExportPlusWithCancel) {
 
   frmAutoFormat retrieve(main);
   retrieve.iEPInfo = 1;
-  bool answeredNo = false;
+  // Cancel while the operation runs, at its first two steps: No goes on,
+  // Yes stops it.
   bool visibleAfterNo = false;
-  QTimer clicker;
-  clicker.setInterval(10);
-  QObject::connect(&clicker, &QTimer::timeout, [&] {
-    if (!answeredNo) {
-      ui->QueueMsgBox(velmo::ui::vbNo);
-      retrieve.cmdCancel->click();
-      answeredNo = true;
-      visibleAfterNo = retrieve.isVisible() && ep.iCancelClicked == 0;
-    } else {
-      ui->QueueMsgBox(velmo::ui::vbYes);
-      retrieve.cmdCancel->click();
-      clicker.stop();
-    }
-  });
-  clicker.start();
+  ep.onStep = [&](int step) {
+    if (step > 1) return;
+    ui->QueueMsgBox(step == 0 ? velmo::ui::vbNo : velmo::ui::vbYes);
+    retrieve.cmdCancel->click();
+    if (step == 0) visibleAfterNo = retrieve.isVisible() && ep.iCancelClicked == 0;
+  };
   retrieve.ShowModal();
+  ep.onStep = nullptr;
   EXPECT_TRUE(visibleAfterNo);
   EXPECT_EQ(ep.iCancelClicked, 1);
   EXPECT_LT(ep.stepsRun, ep.steps) << "Cancel stopped the operation";
@@ -445,15 +442,12 @@ TEST_F(ConnectTest, StartUpConnectsToTheDefaultServer) {
   main->iConnectCount = 0;
   ui->QueueMsgBox(velmo::ui::vbYes);
   bool dialogShown = false;
-  QTimer closer;
-  closer.setInterval(5);
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (!gfrmConnect || !gfrmConnect->isVisible()) return;
-    dialogShown = true;
-    gfrmConnect->cmdCancel_Click();
-    closer.stop();
-  });
-  closer.start();
+  velmo::test::WhenShown([] { return gfrmConnect && gfrmConnect->isVisible(); },
+                         [&] {
+                           dialogShown = true;
+                           gfrmConnect->cmdCancel_Click();
+                         },
+                         "the connect dialog");
   main->MDIForm_Activate();
   Pump();
   EXPECT_FALSE(gbConnected);

@@ -3,6 +3,7 @@
 // painted, handles posted work, ends with its bound or at once on Cancel;
 // and the splash is painted while it is shown.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "ConnectKit.h"
 #include "InstanceLock.h"
@@ -45,12 +47,27 @@ class SilentSocket {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
   }
-  ~SilentSocket() { ::close(fd_); }
+  ~SilentSocket() {
+    for (int c : held_) ::close(c);
+    ::close(fd_);
+  }
   int port() const { return port_; }
+  // Connections made to it so far (each taken from the queue and held
+  // open, never answered).
+  size_t Connections() {
+    pollfd waiting{fd_, POLLIN, 0};
+    while (::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN)) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) break;
+      held_.push_back(c);
+    }
+    return held_.size();
+  }
 
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::vector<int> held_;
 };
 
 // Records when events of one type reach a watched object.
@@ -145,14 +162,16 @@ TEST_F(ConnectWaitTest, ProgressWindowStaysLiveAndCancelsAConnectToASilentServer
       double postedAfter = -1;
       Clock::time_point postedAt{};
       bool cancelClicked = false;
+      const size_t connectionsBefore = silent.Connections();
       const Clock::time_point start = Clock::now();
+      // The moments: the server reached (the connect waits for its answer
+      // from then on), then the event posted meanwhile handled.
       QTimer stages;
       stages.setInterval(10);
       QObject::connect(&stages, &QTimer::timeout, [&] {
-        const double now = MsSince(start);
         frmAutoFormat* progress = gfrmAutoFormat;
-        if (!progress) return;
-        if (ink < 0 && now > 300) {
+        if (!progress || !progress->isVisible()) return;
+        if (ink < 0 && silent.Connections() > connectionsBefore) {
           title = progress->windowTitle().toStdString();
           status = progress->lblStatus->text().toStdString();
           const QImage grab = progress->grab().toImage();
@@ -163,7 +182,7 @@ TEST_F(ConnectWaitTest, ProgressWindowStaysLiveAndCancelsAConnectToASilentServer
         }
         if (posted.count > 0 && postedAfter < 0)
           postedAfter = std::chrono::duration<double, std::milli>(posted.last - postedAt).count();
-        if (cancel && !cancelClicked && now > 600) {
+        if (cancel && !cancelClicked && postedAfter >= 0) {
           auto* button = progress->findChild<QPushButton*>("cmdCancel");
           ASSERT_NE(button, nullptr);
           EXPECT_TRUE(button->isVisible());
@@ -190,7 +209,7 @@ TEST_F(ConnectWaitTest, ProgressWindowStaysLiveAndCancelsAConnectToASilentServer
         EXPECT_NE(ErrorLog().find("ConnectToExchangeServer - Connecting to 'SILENT' cancelled."), std::string::npos);
       } else {
         EXPECT_GT(took, 1900);
-        EXPECT_LT(took, 4000);
+        EXPECT_LT(took, velmo::test::HangBound(4000));
         ASSERT_EQ(ui->shown().size(), 1u);
         EXPECT_EQ(LastPrompt().rfind("Unable to connect to 'SILENT'.\r\nThe server is not operational.", 0), 0u)
             << LastPrompt();

@@ -543,7 +543,7 @@ TEST_F(ExportPlusTest, ACheckOfAServerThatStoppedAnsweringEndsAtEscOrClose) {
     auto* status = window->findChild<QLabel*>("lblStatus");
     auto* close = window->findChild<QPushButton*>("cmdClose");
     ASSERT_NE(close, nullptr);
-    // The moment: the first time events run while the command waits.
+    // The moment: the status text says the command waits for the server.
     bool clicked = false, stopped = false;
     std::string waiting;
     int ink = -1;
@@ -551,7 +551,7 @@ TEST_F(ExportPlusTest, ACheckOfAServerThatStoppedAnsweringEndsAtEscOrClose) {
     QTimer moments;
     moments.setInterval(10);
     QObject::connect(&moments, &QTimer::timeout, [&] {
-      if (!clicked || stopped) return;
+      if (!clicked || stopped || (status && !status->text().startsWith("Checking that"))) return;
       stopped = true;
       if (status) {
         waiting = status->text().toStdString();

@@ -15,6 +15,7 @@
 #include "ComError.h"
 #include "FlexGrid.h"
 #include "QtUi.h"
+#include "WhenShown.h"
 
 using velmo::FlexGrid;
 
@@ -503,32 +504,8 @@ TEST_F(GridTest, HundredThousandRowsFillScrollAndSort) {
 
 // ---------------------------------------------------------------- windowed UI seam
 
-namespace {
-
-// Runs `act` on the first top-level widget of type W once it is shown,
-// polling the event loop the modal dialog runs.
-template <class W>
-void WhenShown(std::function<void(W*)> act) {
-  auto attempt = std::make_shared<std::function<void(int)>>();
-  // The attempt refers to itself weakly; the pending timer holds it, so it
-  // is freed once it stops rescheduling.
-  *attempt = [act, self = std::weak_ptr(attempt)](int left) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* found = qobject_cast<W*>(w); found && found->isVisible()) {
-        act(found);
-        return;
-      }
-    if (left > 0) {
-      if (auto again = self.lock()) QTimer::singleShot(10, [again, left] { (*again)(left - 1); });
-    } else if (QWidget* modal = QApplication::activeModalWidget()) {
-      ADD_FAILURE() << "the expected dialog never showed";
-      modal->close();  // fail rather than hang
-    }
-  };
-  QTimer::singleShot(0, [attempt] { (*attempt)(500); });
-}
-
-}  // namespace
+// Each box or dialog is answered once it shows.
+using velmo::test::WhenShown;
 
 TEST_F(GridTest, MessageBoxAnswersWithTheClickedButton) {
   velmo::QtUi ui;

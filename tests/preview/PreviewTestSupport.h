@@ -23,6 +23,7 @@
 #include "PrintControlVariables.h"
 #include "Printers.h"
 #include "QtTestApp.h"
+#include "WhenShown.h"
 #include "TestHome.h"
 #include "ScriptedUi.h"
 #include "Ui.h"
@@ -146,14 +147,11 @@ inline QWidget* Window(const char* name) {
     if (w->objectName() == name && w->isVisible()) return w;
   return nullptr;
 }
-// Runs step once the window of that name shows (checked every 10 ms).
-inline void WhenShown(const char* name, std::function<void(QWidget*)> step, int triesLeft = 500) {
-  QTimer::singleShot(10, [=] {
-    if (QWidget* w = Window(name))
-      step(w);
-    else if (triesLeft > 0)
-      WhenShown(name, step, triesLeft - 1);
-  });
+// Runs step once the window of that name shows.
+inline void WhenShown(const char* name, std::function<void(QWidget*)> step) {
+  const std::string wanted = name;
+  velmo::test::WhenShown([wanted] { return Window(wanted.c_str()) != nullptr; },
+                         [wanted, step = std::move(step)] { step(Window(wanted.c_str())); }, wanted);
 }
 // Types a key into the focused widget, as a user does.
 inline void Type(int key) {

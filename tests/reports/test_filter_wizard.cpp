@@ -7,13 +7,13 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolBar>
 
 #include <algorithm>
 
 #include "FilterItem.h"
 #include "ReportsKit.h"
+#include "WhenShown.h"
 #include "frmFilterWizard.h"
 
 using namespace reports_test;
@@ -201,10 +201,9 @@ TEST_F(FilterWizardTest, AFailedSaveKeepsTheOldFilterAndTheMainWindowShowsTheWiz
 
   // The Filter command shows the wizard modally; Escape closes it.
   bool seen = false;
-  QTimer::singleShot(0, [&] {
-    auto* wiz = qobject_cast<frmFilterWizard*>(QApplication::activeModalWidget());
-    seen = wiz != nullptr;
-    if (wiz) FocusAndType(wiz->cbField, Qt::Key_Escape);
+  velmo::test::WhenModal<frmFilterWizard>([&](frmFilterWizard& wiz) {
+    seen = true;
+    FocusAndType(wiz.cbField, Qt::Key_Escape);
   });
   main->mnuFilter->trigger();
   EXPECT_TRUE(seen);

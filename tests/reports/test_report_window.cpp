@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTabBar>
-#include <QTimer>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTreeWidget>
@@ -22,6 +21,7 @@
 #include "ExportKit.h"
 #include "RecordingPrinter.h"
 #include "TextParts.h"
+#include "WhenShown.h"
 #include "WindowShots.h"
 #include "ReportsKit.h"
 #include "frmConnect.h"
@@ -68,40 +68,27 @@ class ReportWindowTest : public ReportsTest {
   // Types a server into the connect dialog when it shows, and presses OK.
   static void AnswerConnect(const std::string& server, const std::string& user = "",
                             const std::string& password = "") {
-    auto* poll = new QTimer();
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, server, user, password] {
-      auto* dialog = qobject_cast<frmConnect*>(QApplication::activeModalWidget());
-      if (!dialog) return;
-      poll->stop();
-      poll->deleteLater();
-      dialog->cboServerName->setEditText(QString::fromStdString(server));
+    velmo::test::WhenModal<frmConnect>([server, user, password](frmConnect& dialog) {
+      dialog.cboServerName->setEditText(QString::fromStdString(server));
       if (!user.empty()) {
-        dialog->chkConnectAs->setChecked(true);
-        dialog->txtUserName->setText(QString::fromStdString(user));
-        dialog->txtPassword->setText(QString::fromStdString(password));
+        dialog.chkConnectAs->setChecked(true);
+        dialog.txtUserName->setText(QString::fromStdString(user));
+        dialog.txtPassword->setText(QString::fromStdString(password));
       }
-      dialog->cmdOk->click();
+      dialog.cmdOk->click();
     });
-    poll->start();
   }
   // The Custom Report command, connecting to EX1; drive runs while the
   // window is shown, and the window is closed after it if still open.
   void WithReportWindow(const std::function<void(frmCustomReport&)>& drive, const std::string& user = "",
                         const std::string& password = "") {
     bool seen = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* w = qobject_cast<frmCustomReport*>(QApplication::activeModalWidget());
-      if (!w) return;
-      poll.stop();
+    velmo::test::WhenModal<frmCustomReport>([&](frmCustomReport& w) {
       seen = true;
-      drive(*w);
-      if (w->isVisible()) w->cmdClose->click();
+      drive(w);
+      if (w.isVisible()) w.cmdClose->click();
     });
     AnswerConnect("EX1", user, password);
-    poll.start();
     main->mnuCustomReport->trigger();
     EXPECT_TRUE(seen);
     EXPECT_FALSE(gbCustomReport);
@@ -406,19 +393,13 @@ TEST_F(ReportWindowTest, ChosenReportsReachTheirTabsAndEachObjectKeepsItsRows) {
     w.ClickTypeTab(3);
     EXPECT_EQ(w.lastType, "Site Connector");
     bool shown = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* designer = qobject_cast<frmCustomize*>(QApplication::activeModalWidget());
-      if (!designer) return;
-      poll.stop();
+    velmo::test::WhenModal<frmCustomize>([&](frmCustomize& designer) {
       shown = gbCustomReport;
-      const int at = designer->cboCustomReportName->findText("O'Neil's links");
-      designer->cboCustomReportName->setCurrentIndex(at);
-      emit designer->cboCustomReportName->activated(at);
-      designer->cmdOk->click();
+      const int at = designer.cboCustomReportName->findText("O'Neil's links");
+      designer.cboCustomReportName->setCurrentIndex(at);
+      emit designer.cboCustomReportName->activated(at);
+      designer.cmdOk->click();
     });
-    poll.start();
     w.cmdShow->click();
     EXPECT_TRUE(shown);
     EXPECT_FALSE(gbCustomReport);
@@ -598,22 +579,16 @@ TEST_F(LargeReportWindowTest, GridsAgreeWithTheShellAndEveryTreeTextShowsWhole) 
   // The designer, opened from the window's Customize button.
   WithReportWindow([&](frmCustomReport& w) {
     bool seen = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* designer = qobject_cast<frmCustomize*>(QApplication::activeModalWidget());
-      if (!designer) return;
-      poll.stop();
+    velmo::test::WhenModal<frmCustomize>([&](frmCustomize& designer) {
       seen = true;
-      ExpectWholeTexts(designer->tvwObjects);
-      const auto recipients = designer->tvwObjects->findItems("Recipients", Qt::MatchExactly | Qt::MatchRecursive);
-      if (!recipients.isEmpty()) designer->tvwObjects->setCurrentItem(recipients[0]);
-      velmo::test::SaveShot(designer, "report-designer-ex1");
-      designer->tvwObjects->horizontalScrollBar()->setValue(designer->tvwObjects->horizontalScrollBar()->maximum());
-      velmo::test::SaveShot(designer, "report-designer-ex1-scrolled");
-      designer->cmdCancel->click();
+      ExpectWholeTexts(designer.tvwObjects);
+      const auto recipients = designer.tvwObjects->findItems("Recipients", Qt::MatchExactly | Qt::MatchRecursive);
+      if (!recipients.isEmpty()) designer.tvwObjects->setCurrentItem(recipients[0]);
+      velmo::test::SaveShot(&designer, "report-designer-ex1");
+      designer.tvwObjects->horizontalScrollBar()->setValue(designer.tvwObjects->horizontalScrollBar()->maximum());
+      velmo::test::SaveShot(&designer, "report-designer-ex1-scrolled");
+      designer.cmdCancel->click();
     });
-    poll.start();
     w.cmdShow->click();
     EXPECT_TRUE(seen);
   });

@@ -1796,8 +1796,8 @@ namespace {
 // and MailboxesPermissions) as MDB and as CSV, a whole run first. A CSV
 // refused by a nearly full disk says why.
 //
-// The temporary folder's row collects a larger server of its own: it runs
-// as a test of its own, beside the other rows.
+// Each row runs as a test of its own, beside the others, after a whole run
+// of its own (the temporary folder's row collects a larger server too).
 class DatabaseOutputTest : public CollectLockRace {
  protected:
   enum Fault { TemporaryFull, NoSuchColumn, Damaged, CsvDiskFull };
@@ -1810,8 +1810,16 @@ TEST_F(DatabaseOutputTest, ADatabaseOutputWhoseQueriesFailKeepsTheLastWholeFile_
   RunRows({TemporaryFull});
 }
 
-TEST_F(DatabaseOutputTest, ADatabaseOutputWhoseQueriesFailKeepsTheLastWholeFile_QueryOrFileFails) {
-  RunRows({NoSuchColumn, Damaged, CsvDiskFull});
+TEST_F(DatabaseOutputTest, ADatabaseOutputWhoseQueriesFailKeepsTheLastWholeFile_AReportColumnTheTableLacks) {
+  RunRows({NoSuchColumn});
+}
+
+TEST_F(DatabaseOutputTest, ADatabaseOutputWhoseQueriesFailKeepsTheLastWholeFile_InventoryDamaged) {
+  RunRows({Damaged});
+}
+
+TEST_F(DatabaseOutputTest, ADatabaseOutputWhoseQueriesFailKeepsTheLastWholeFile_CsvOnANearlyFullDisk) {
+  RunRows({CsvDiskFull});
 }
 
 void DatabaseOutputTest::RunRows(const std::vector<Fault>& only) {

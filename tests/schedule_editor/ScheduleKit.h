@@ -32,6 +32,7 @@
 #include "Ui.h"
 #include "UpDown.h"
 #include "UserInput.h"
+#include "WhenShown.h"
 #include "frmScheduleInput.h"
 #include "modGlobals.h"
 
@@ -51,27 +52,16 @@ inline void Retype(QWidget* control, const std::string& text) {
 
 // Runs `act` against the next modal window of that class once it is
 // shown; the caller then does what opens it. The window must be closed
-// by `act`; a window still open after a few seconds is rejected so the
-// test cannot hang.
+// by `act`; one still open after it is rejected so the test cannot hang.
 template <class W>
 inline void WhenModal(std::function<void(W&)> act) {
-  auto tries = std::make_shared<int>(0);
-  auto poll = std::make_shared<std::function<void()>>();
-  // The poll refers to itself weakly; the pending timer holds it, so it is
-  // freed once it stops rescheduling.
-  *poll = [act, tries, self = std::weak_ptr(poll)] {
-    if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget())) {
-      act(*w);
-      if (w->isVisible() && qobject_cast<W*>(QApplication::activeModalWidget()) == w) {
-        ADD_FAILURE() << "the modal window stayed open";
-        static_cast<QDialog*>(w)->reject();
-      }
-      return;
+  velmo::test::WhenModal<W>([act = std::move(act)](W& w) {
+    act(w);
+    if (w.isVisible() && qobject_cast<W*>(QApplication::activeModalWidget()) == &w) {
+      ADD_FAILURE() << "the modal window stayed open";
+      static_cast<QDialog&>(w).reject();
     }
-    if (++*tries < 200)
-      if (auto again = self.lock()) QTimer::singleShot(20, [again] { (*again)(); });
-  };
-  QTimer::singleShot(0, [poll] { (*poll)(); });
+  });
 }
 
 class ScheduleTest : public ::testing::Test {
