@@ -1426,7 +1426,7 @@ TEST_F(CollectLockRace, TheMainProgramStoppedBySignalLeavesNoPartlyFilledPage) {
 
 // A directory that stops answering mid-collection (SIGSTOP: no request is
 // ever answered) does not hold the user for the request bound: Escape in
-// the collecting browse window, or Cancel and Yes in Export Plus's
+// the collecting browse window, or Cancel in Export Plus's
 // progress window, gives the wait up at once. The call's rows are taken
 // back, and the user is told why without a bind-error box.
 TEST_F(CollectLockRace, EscapeOrCancelEndsAWaitOnAHungServerAtOnce) {
@@ -1452,17 +1452,14 @@ TEST_F(CollectLockRace, EscapeOrCancelEndsAWaitOnAHungServerAtOnce) {
          browse->ClickPropTab(4);
        },
        [] { velmo::test::PressKey(Qt::Key_Escape); }, kStoppedCollectingText, {}},
-      {"Export Plus, Cancel and Yes",
+      {"Export Plus, Cancel",
        [&] {
          exportPlus = OpenExportPlus(home / "out");
          proxy_->Arm(700, velmo::test::LdapProxy::Loss::Stop);
          exportPlus->cmdExport->click();
        },
-       [&] {
-         ui->QueueMsgBox(velmo::ui::vbYes);
-         gfrmAutoFormat->cmdCancel->click();
-       },
-       "", {"Cancel Retrieving ?", "Information Retrival process for ExportPlus canceled in the middle."}},
+       [&] { gfrmAutoFormat->cmdCancel->click(); },
+       "", {"Information Retrival process for ExportPlus canceled in the middle."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
