@@ -12,6 +12,7 @@
 
 #include <ctime>
 
+#include "CollectionBoxes.h"
 #include "Directory.h"
 #include "Mdifrm.h"
 #include "OutputFailures.h"
@@ -236,6 +237,16 @@ void frmAutoFormat::cmdCancel_Click() {
     cmdCancel->setEnabled(false);
     return;
   }
+  // Under a server's collection lock (Export Plus from its clearing to its
+  // last output) no question waits for the user: another program's
+  // collection of the server, the scheduled run at night, would wait for
+  // the answer and give the server up. Cancel then stops the run at once,
+  // as a stop signal does, and the run's closing message says so.
+  if (running_ && BoxesAfterLock::Held()) {
+    if (gfrmExportPlus) gfrmExportPlus->iCancelClicked = 1;
+    hide();
+    return;
+  }
   // Asked also while a print job runs, whose own messages are kept for the
   // run's closing message: this one the user waits for.
   const int answer = velmo::exporting::KeptMessages::Ask(cancelQuestion_, velmo::ui::vbYesNo + velmo::ui::vbQuestion,
@@ -250,9 +261,12 @@ void frmAutoFormat::keyPressEvent(QKeyEvent* event) {
   // end an operation half way, except a Print Plus run: between its jobs
   // this window holds the keyboard, and Esc stops the run before the next
   // job as Esc in a job's status window does, without the Cancel question.
+  // Under a collection lock, where Cancel asks nothing, Esc is Cancel.
   if (event->key() == Qt::Key_Escape) {
     if (running_ && iEPInfo == 2 && gfrmExportPlus && gfrmExportPlus->cmdExportCaption() == "&Print")
       gfrmExportPlus->iCancelClicked = 1;
+    else if (running_ && (iEPInfo == 1 || iEPInfo == 2) && BoxesAfterLock::Held())
+      cmdCancel_Click();
     event->accept();
     return;
   }

@@ -45,7 +45,8 @@ class frmAutoFormat : public QDialog {
   // While connecting or waiting for another program's collection: gives
   // it up at once, without a question.
   // For Export Plus: asks the cancel question; Yes tells Export Plus to
-  // stop and hides the window.
+  // stop and hides the window. Under a server's collection lock it asks
+  // nothing and acts as Yes at once (Esc then acts as Cancel too).
   void cmdCancel_Click();
   // True once Cancel gave the running connect up.
   bool ConnectCancelled() const { return connectCancelled_; }

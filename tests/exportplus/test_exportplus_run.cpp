@@ -459,7 +459,6 @@ TEST_F(ExportPlusRunTest, CancelStopsEachPhase) {
     window->optFormat[1]->click();
     window->txtPath->setText(QString::fromStdString(out.string()));
     ui->clear();
-    ui->QueueMsgBox(velmo::ui::vbYes);
     bool cancelled = false;
     QTimer watch;
     watch.setInterval(0);
@@ -473,10 +472,8 @@ TEST_F(ExportPlusRunTest, CancelStopsEachPhase) {
     window->cmdExport->click();
     watch.stop();
     EXPECT_TRUE(cancelled);
-    const auto prompts = Prompts();
-    ASSERT_GE(prompts.size(), 2u);
-    EXPECT_EQ(prompts[prompts.size() - 2], c.mode ? "Cancel Printing ?" : (c.anyOutput ? "Cancel Exporting ?" : "Cancel Retrieving ?"));
-    EXPECT_EQ(prompts.back(), c.message);
+    // The run holds the server's collection lock: Cancel asks nothing.
+    EXPECT_EQ(Prompts(), std::vector<std::string>{c.message});
     const size_t outputs = c.mode ? static_cast<size_t>(std::count_if(RecordingPrinter::calls.begin(),
                                                                      RecordingPrinter::calls.end(),
                                                                      [](const std::string& s) {
@@ -873,40 +870,35 @@ TEST_F(ExportPlusRunTest, EscStopsPrintPlusWhereverItIsPressed) {
 }
 
 // A mouse click on the progress window's Cancel while a job prints asks
-// "Cancel Printing ?" (the job's own messages are kept for the closing
-// message, that question is not): No lets the run go on to its end, Yes
-// stops it once the job under way has printed.
-TEST_F(ExportPlusRunTest, CancelClickedWhileAJobPrintsAsksItsQuestion) {
-  for (const auto& [answer, closing] : {std::pair<int, std::string>{velmo::ui::vbNo, "Exported successfully."},
-                                        {velmo::ui::vbYes, "Information Print process for ExportPlus canceled in the middle."}}) {
-    fs::remove_all(home / "Print");
-    bool clicked = false;
-    velmo::test::PrintStatusWatch watch;
-    watch.onShow = [&](QWidget* w) {
-      if (watch.delays.size() != 2) return;
-      auto* poll = new QTimer(w);
-      QObject::connect(poll, &QTimer::timeout, w, [&, w, poll] {
-        if (w->findChild<QLabel*>("lblStatus")->text() == "Loading Please Wait ....") return;
-        poll->stop();
-        clicked = true;
-        QTest::mouseClick(gfrmAutoFormat->cmdCancel, Qt::LeftButton);
-      });
-      poll->start(0);
-    };
-    Open(1);
-    Connect("EX1");
-    window->cboPrinterName->setCurrentText("Velmorcast PDF");
-    ui->clear();
-    ui->QueueMsgBox(answer);
-    window->cmdExport->click();
-    EXPECT_TRUE(clicked);
-    EXPECT_EQ(Prompts(), (std::vector<std::string>{"Cancel Printing ?", closing}));
-    const size_t printed = FilesStarting(home / "Print", "").size();
-    if (answer == velmo::ui::vbYes) EXPECT_EQ(printed, 2u);
-    else EXPECT_GT(printed, 2u);
-    delete window;
-    window = nullptr;
-  }
+// nothing (the run holds the server's collection lock, and the job's own
+// messages are kept for the closing message): it stops the run once the
+// job under way has printed.
+TEST_F(ExportPlusRunTest, CancelClickedWhileAJobPrintsStopsTheRunAfterIt) {
+  const std::string closing = "Information Print process for ExportPlus canceled in the middle.";
+  fs::remove_all(home / "Print");
+  bool clicked = false;
+  velmo::test::PrintStatusWatch watch;
+  watch.onShow = [&](QWidget* w) {
+    if (watch.delays.size() != 2) return;
+    auto* poll = new QTimer(w);
+    QObject::connect(poll, &QTimer::timeout, w, [&, w, poll] {
+      if (w->findChild<QLabel*>("lblStatus")->text() == "Loading Please Wait ....") return;
+      poll->stop();
+      clicked = true;
+      QTest::mouseClick(gfrmAutoFormat->cmdCancel, Qt::LeftButton);
+    });
+    poll->start(0);
+  };
+  Open(1);
+  Connect("EX1");
+  window->cboPrinterName->setCurrentText("Velmorcast PDF");
+  ui->clear();
+  window->cmdExport->click();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(Prompts(), std::vector<std::string>{closing});
+  EXPECT_EQ(FilesStarting(home / "Print", "").size(), 2u);
+  delete window;
+  window = nullptr;
 }
 
 // Two Print Plus runs from one window, nothing changed between them, lay

@@ -16,6 +16,7 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -1071,6 +1072,85 @@ TEST_F(CollectLockTest, ARunStartedWhileABoxIsOpenCollectsTheServer) {
   }
 }
 
+// Export Plus's progress window asks no question while the run holds the
+// collection lock: Cancel (a mouse click while it retrieves) or Esc (while
+// it exports), pressed once its status text tells the phase, stops the run
+// at once, and a scheduled run of EX1 started at the first box after it
+// collects EX1 and ends with 0. The Export Plus run ends stopped, its
+// outputs those written before Cancel, and EX1's rows are one collection's.
+TEST_F(CollectLockTest, ARunStartedWhileABoxIsOpenAfterExportPlusCancelCollectsTheServer) {
+  auto seam = std::make_shared<SeamRunningAtBoxes>();
+  ui = seam;
+  velmo::ui::SetUi(seam);
+  WriteSettings(home.dir(), {"EX1"}, home / "out");
+  struct Case {
+    const char* what;
+    const char* at;  // the status text at which Cancel is pressed
+    std::function<void()> press;
+    std::string closing;
+    size_t outputs;
+  };
+  const std::vector<Case> cases = {
+      {"retrieving, Cancel clicked", "Retrieving ",
+       [] { QTest::mouseClick(gfrmAutoFormat->cmdCancel, Qt::LeftButton); },
+       "Information Retrival process for ExportPlus canceled in the middle.", 0},
+      {"exporting, Esc", "Exporting ",
+       [] {
+         ASSERT_TRUE(velmo::test::FocusControl(gfrmAutoFormat->cmdCancel));
+         velmo::test::PressKey(Qt::Key_Escape);
+       },
+       "Information Export process for ExportPlus canceled in the middle.", 1},
+  };
+  // The progress window's status line painted with the phase's text.
+  struct StatusPainted : QObject {
+    std::function<void(const QString&)> on;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint && o->objectName() == "lblStatus" && gfrmAutoFormat &&
+          o == gfrmAutoFormat->lblStatus)
+        on(gfrmAutoFormat->lblStatus->text());
+      return false;
+    }
+  };
+  const fs::path out = home / "ep";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    fs::remove(SchedLog());
+    seam->clear();
+    const auto exportPlus = OpenExportPlus(out);
+    bool pressed = false;
+    int run = -2;
+    StatusPainted painted;
+    painted.on = [&](const QString& text) {
+      if (pressed || !text.startsWith(c.at)) return;
+      pressed = true;
+      QMetaObject::invokeMethod(qApp, c.press, Qt::QueuedConnection);
+    };
+    seam->whenShown = [&](const std::string&, const std::string&) {
+      if (pressed && run == -2) run = WaitChild(StartScheduledRun({"VELMORCAST_COLLECT_WAIT_SECONDS=2"}), 300);
+    };
+    qApp->installEventFilter(&painted);
+    ASSERT_TRUE(velmo::test::FocusControl(exportPlus->cmdExport));
+    velmo::test::PressKey(Qt::Key_Space);
+    qApp->removeEventFilter(&painted);
+    seam->whenShown = nullptr;
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(run, 0) << velmo::test::JoinedLines(Prompts()) << velmo::test::TestHome::Slurp(SchedLog());
+    EXPECT_TRUE(HasLine(SchedLog(), "     GetAllInfo : Getting information for server -'EX1' end."))
+        << velmo::test::TestHome::Slurp(SchedLog());
+    EXPECT_EQ(Prompts(), std::vector<std::string>{c.closing});
+    size_t outputs = 0;
+    for (const auto& entry : fs::directory_iterator(out)) outputs += entry.path().filename().string().rfind("EX1_", 0) == 0;
+    EXPECT_EQ(outputs, c.outputs);
+    EXPECT_EQ(exportPlus->iCancelClicked, 0);
+    const std::string ex1 = "ServerName='EX1'";
+    EXPECT_GT(Scalar("select count(*) from MailboxGeneral where " + ex1), 0);
+    EXPECT_EQ(Scalar("select count(*) from MailboxGeneral where " + ex1),
+              Scalar("select count(*) from (select distinct * from MailboxGeneral where " + ex1 + ")"));
+  }
+}
+
 // The clearing of Export Plus and of Refresh waits for another program's
 // write lock of the database as a browse window's collection does: the
 // status line says so, and a press of Esc gives the wait up at once.
@@ -1346,7 +1426,7 @@ TEST_F(CollectLockRace, TheMainProgramStoppedBySignalLeavesNoPartlyFilledPage) {
 
 // A directory that stops answering mid-collection (SIGSTOP: no request is
 // ever answered) does not hold the user for the request bound: Escape in
-// the collecting browse window, or Cancel and Yes in Export Plus's
+// the collecting browse window, or Cancel in Export Plus's
 // progress window, gives the wait up at once. The call's rows are taken
 // back, and the user is told why without a bind-error box.
 TEST_F(CollectLockRace, EscapeOrCancelEndsAWaitOnAHungServerAtOnce) {
@@ -1372,17 +1452,14 @@ TEST_F(CollectLockRace, EscapeOrCancelEndsAWaitOnAHungServerAtOnce) {
          browse->ClickPropTab(4);
        },
        [] { velmo::test::PressKey(Qt::Key_Escape); }, kStoppedCollectingText, {}},
-      {"Export Plus, Cancel and Yes",
+      {"Export Plus, Cancel",
        [&] {
          exportPlus = OpenExportPlus(home / "out");
          proxy_->Arm(700, velmo::test::LdapProxy::Loss::Stop);
          exportPlus->cmdExport->click();
        },
-       [&] {
-         ui->QueueMsgBox(velmo::ui::vbYes);
-         gfrmAutoFormat->cmdCancel->click();
-       },
-       "", {"Cancel Retrieving ?", "Information Retrival process for ExportPlus canceled in the middle."}},
+       [&] { gfrmAutoFormat->cmdCancel->click(); },
+       "", {"Information Retrival process for ExportPlus canceled in the middle."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
