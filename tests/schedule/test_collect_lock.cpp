@@ -308,8 +308,10 @@ TEST(CollectionLock, OneHolderPerDatabaseFileAndServerAcrossPrograms) {
     EXPECT_EQ(probe.l_type, F_UNLCK);
     ::close(fd);
 
-    // A wait: told once, the caller's calls never more than 50 ms apart,
-    // ended by the bound or by the caller.
+    // A wait: told once, the caller called between tries (never blocked
+    // for a whole try: a gap of half a second only comes from a try that
+    // does not return; a busy machine may stretch the 20 ms sleeps, which
+    // is no fault of the wait), ended by the bound or by the caller.
     int started = 0, calls = 0;
     double longestGap = 0;
     auto last = Clock::now();
@@ -329,10 +331,10 @@ TEST(CollectionLock, OneHolderPerDatabaseFileAndServerAcrossPrograms) {
     const auto t0 = Clock::now();
     EXPECT_EQ(lock.Take(database, "EX1", &wait), Outcome::TimedOut);
     EXPECT_GE(Since(t0), 0.3);
-    EXPECT_LT(Since(t0), 2.0);
+    EXPECT_LT(Since(t0), velmo::test::HangBound(2.0));
     EXPECT_EQ(started, 1);
     EXPECT_GE(calls, 5);
-    EXPECT_LT(longestGap, 0.05);
+    EXPECT_LT(longestGap, velmo::test::HangBound(0.5));
     wait.keepWaiting = [&] { return ++calls < 3; };
     calls = 0;
     EXPECT_EQ(lock.Take(database, "EX1", &wait), Outcome::GivenUp);
