@@ -128,22 +128,40 @@ void RefreshServer(const std::string& strServerName) {
 }
 
 std::string UnfinishedRowsKeptText(const std::string& server, const std::string& why) {
-  return "The rows of an unfinished collection of '" + server + "' could not be removed, so nothing of it is shown: " +
-         why;
+  return "Nothing of '" + server + "' is shown: an unfinished collection's rows could not be removed: " + why;
 }
 
-UnfinishedRowsCheck::UnfinishedRowsCheck(const std::string& server, const std::string& context) : server_(server) {
+std::string StoppedWaitingForText(const std::string& server) {
+  return "Stopped waiting for another program collecting '" + server + "'; nothing of it is shown.";
+}
+
+std::string NotCollectedWholeText(const std::string& server) {
+  return "The Server Recipients of '" + server +
+         "' are not collected whole: click Server Recipients (and the tab) in a browse window.";
+}
+
+bool IsWithheldRowsText(const std::string& text) {
+  const std::string mark = "\x01";
+  for (const std::string& model :
+       {UnfinishedRowsKeptText(mark, ""), StoppedWaitingForText(mark), NotCollectedWholeText(mark)}) {
+    const size_t at = model.find(mark);
+    const std::string head = model.substr(0, at), tail = model.substr(at + mark.size());
+    if (text.rfind(head, 0) == 0 && text.find(tail, head.size()) != std::string::npos) return true;
+  }
+  return false;
+}
+
+ServerRowsCheck::ServerRowsCheck(const std::string& server, const std::string& context) : server_(server) {
   ClearStoppedStatusText();
+  lock_ = std::make_unique<velmo::exporting::CollectionLock>();
+  if (!WaitForCollectionLock(*lock_, server)) {
+    stoppedWaiting_ = true;
+    return;
+  }
   if (!gConn || !velmo::db::HasUnfinishedRows(*gConn, server)) return;
   // A window's Escape gives the wait for another program's lock up, as in
-  // a collection, unless a collection's watch or a progress window's
-  // Cancel serves the wait already.
-  std::unique_ptr<EscapeWatch> escape;
-  EscapeWatch* outer = gCollectionEscape;
-  if (!outer && !gfrmAutoFormat) {
-    escape = std::make_unique<EscapeWatch>();
-    gCollectionEscape = escape.get();
-  }
+  // a collection.
+  EscapeEndsLockWaits escape;
   bool failed = true;
   try {
     velmo::db::RemoveUnfinishedRows(gstrDBPath, server);
@@ -155,20 +173,44 @@ UnfinishedRowsCheck::UnfinishedRowsCheck(const std::string& server, const std::s
     LogFailure(context + " RemoveUnfinishedRows Failed", velmo::E_FAIL_, e.what());
     kept_ = e.what();
   }
-  if (gCollectionEscape) EndLockWaitText(*gCollectionEscape);
-  if (escape) gCollectionEscape = outer;
+  lockWaitGivenUp_ = escape.GivenUp();
+  escape.End();
   if (failed) {
     if (kept_.empty()) kept_ = "The database could not be written.";
     SetStatusText(UnfinishedRowsKeptText(server, kept_));
   }
 }
 
-bool UnfinishedRowsCheck::Hides(const std::string& table) const {
-  return !kept_.empty() && gConn && velmo::db::HasUnfinishedRows(*gConn, server_, table);
+ServerRowsCheck::~ServerRowsCheck() = default;
+
+void ServerRowsCheck::Release() { lock_->Release(); }
+
+std::string ServerRowsCheck::Withheld(const std::string& table, bool serverRecipients) const {
+  if (stoppedWaiting_) return StoppedWaitingForText(server_);
+  if (!kept_.empty() && gConn && velmo::db::HasUnfinishedRows(*gConn, server_, table))
+    return UnfinishedRowsKeptText(server_, kept_);
+  if (serverRecipients && velmo::db::IsServerRecipientsTable(table) && NotWhole(table))
+    return NotCollectedWholeText(server_);
+  return "";
 }
 
-bool UnfinishedRowsCheck::HidesAny(const std::vector<std::string>& tables) const {
+bool ServerRowsCheck::NotWhole(const std::string& table) const {
+  try {
+    return !gConn || !velmo::db::PageCollectedWhole(*gConn, server_, table);
+  } catch (const std::exception&) {
+    return true;  // the file cannot be read: nothing of the page is shown
+  }
+}
+
+std::string ServerRowsCheck::Withheld(const std::vector<std::string>& tables, bool serverRecipients) const {
   for (const auto& t : tables)
-    if (Hides(t)) return true;
-  return false;
+    if (std::string why = Withheld(t, serverRecipients); !why.empty()) return why;
+  return "";
+}
+
+bool ServerRowsCheck::Hides(const std::vector<std::string>& tables, bool serverRecipients) const {
+  const std::string why = Withheld(tables, serverRecipients);
+  if (why.empty()) return false;
+  SetStatusText(why);
+  return true;
 }

@@ -12,6 +12,7 @@
 
 #include <ctime>
 
+#include "DatabaseMaintenance.h"
 #include "Directory.h"
 #include "Mdifrm.h"
 #include "OutputFailures.h"
@@ -323,7 +324,7 @@ void ClearStoppedStatusText() {
   if (!panel) return;
   const std::string text = panel->text().toStdString();
   if (text == kStoppedWaitingText || text == kStoppedCollectingText || text == kStoppedLockWaitText ||
-      text.rfind("The rows of an unfinished collection of '", 0) == 0)
+      IsWithheldRowsText(text))
     SetStatusText("");
 }
 
@@ -331,6 +332,17 @@ void EndLockWaitText(EscapeWatch& escape) {
   if (!escape.lockWaitShown) return;
   escape.lockWaitShown = false;
   SetStatusText(escape.beforeLockWait);
+}
+
+EscapeEndsLockWaits::EscapeEndsLockWaits() : outer_(gCollectionEscape) {
+  if (!outer_ && !gfrmAutoFormat) gCollectionEscape = &own_;
+}
+
+void EscapeEndsLockWaits::End() {
+  if (ended_) return;
+  ended_ = true;
+  if (gCollectionEscape) EndLockWaitText(*gCollectionEscape);
+  if (gCollectionEscape == &own_) gCollectionEscape = outer_;
 }
 
 namespace {

@@ -751,13 +751,18 @@ void frmExch::GetAllInfo(int iFromWhere) {
     if (!isOrg && text == "Protocols")
       lookup += parentText != "Configuration" ? " and Level='Server'" : " and Level='Site'";
 
-    // Another program collecting this server is waited for before the
-    // look-up, which then finds the rows it wrote. Escape ends the wait:
+    // The server's rows are checked as every reader checks them first:
+    // another program collecting this server is waited for before the
+    // look-up, which then finds the rows it wrote (Escape ends the wait:
     // nothing is looked up or collected, the grid shows what the database
-    // holds, and the status text says that the wait was given up.
-    velmo::exporting::CollectionLock lock;
+    // holds, and the status text says that the wait was given up); the
+    // rows that an unfinished collection of this server left go before
+    // anything of the server is looked up, so that no look-up takes them
+    // for a collected page. The lock is held until the collection is over.
+    ServerRowsCheck check(strServerName, "GetAllInfo");
     long found = -1;
-    stoppedWaiting = !WaitForCollectionLock(lock, strServerName);
+    stoppedWaiting = check.StoppedWaiting();
+    unfinishedKept = check.Kept();
     // Escape gives the database's and the directory's waits up from here
     // on (a server that stopped answering need not be waited for, nor
     // another program's write lock): the call takes its rows back, and the
@@ -769,11 +774,6 @@ void frmExch::GetAllInfo(int iFromWhere) {
       EscapeWatch* outer;
       ~RestoreEscape() { gCollectionEscape = outer; }
     } restoreEscape{outerEscape};
-    // Rows that an unfinished collection of this server left (a program
-    // ended between two of its pages, or its take-back was refused) go
-    // before anything of the server is looked up, so that no look-up takes
-    // them for a collected page.
-    if (!stoppedWaiting) unfinishedKept = UnfinishedRowsCheck(strServerName, "GetAllInfo").Kept();
     if (!stoppedWaiting && unfinishedKept.empty()) {
       try {
         if (!gConn) throw velmo::ComError(db::kDbClosed, "The connection to the database is not open.");
@@ -781,7 +781,7 @@ void frmExch::GetAllInfo(int iFromWhere) {
         rs.Open(lookup, *gConn, params, db::adOpenKeyset, db::adLockOptimistic);
         found = rs.RecordCount();
         rs.Close();
-        if (found > 0 && wholeWalkPage && !db::PageCollectedWhole(*gConn, strServerName, table)) found = 0;
+        if (found > 0 && wholeWalkPage && check.NotWhole(table)) found = 0;
       } catch (const std::exception& e) {
         LogError("GetAllInfo RecordsetObjectOpen Failed", e);
       }
@@ -794,7 +794,7 @@ void frmExch::GetAllInfo(int iFromWhere) {
       // Nothing waits any more: the box below does not say otherwise.
       EndLockWaitText(escape);
       gCollectionEscape = outerEscape;
-      lock.Release();
+      check.Release();
       KeepPainted();
       stoppedCollecting = escape.pressed && velmo::ads::WaitsGivenUp() != givenUpBefore;
       try {
@@ -804,8 +804,8 @@ void frmExch::GetAllInfo(int iFromWhere) {
       }
     }
     gCollectionEscape = outerEscape;
-    lock.Release();
-    lockWaitGivenUp = escape.lockWaitGivenUp;
+    check.Release();
+    lockWaitGivenUp = escape.lockWaitGivenUp || check.LockWaitGivenUp();
 
     try {
       // The statement is built for the current browse window: this one.
@@ -814,14 +814,7 @@ void frmExch::GetAllInfo(int iFromWhere) {
       // Rows of an unfinished collection are never shown as the page, nor
       // are the server's mailboxes before a walk over every container has
       // ended whole (they would be those of the containers browsed alone).
-      bool partPage = false;
-      if (wholeWalkPage) {
-        try {
-          partPage = !gConn || !db::PageCollectedWhole(*gConn, strServerName, table);
-        } catch (const std::exception&) {
-          partPage = true;  // the file cannot be read: nothing of it is shown
-        }
-      }
+      const bool partPage = wholeWalkPage && check.NotWhole(table);
       if (partPage || !unfinishedKept.empty() || (gConn && db::HasUnfinishedRows(*gConn, strServerName, table)))
         ShowNoRows();
       else
@@ -834,8 +827,7 @@ void frmExch::GetAllInfo(int iFromWhere) {
   if (lockWaitGivenUp && (stoppedCollecting || !unfinishedKept.empty()))
     SetStatusText(kStoppedLockWaitText);
   else if (!unfinishedKept.empty())
-    SetStatusText("The rows of an unfinished collection of '" + strServerName +
-                  "' could not be removed, so nothing of it is shown: " + unfinishedKept);
+    SetStatusText(UnfinishedRowsKeptText(strServerName, unfinishedKept));
   else
     SetStatusText(stoppedWaiting ? kStoppedWaitingText : stoppedCollecting ? kStoppedCollectingText : "");
 }
@@ -967,7 +959,8 @@ void frmExch::CollectStoreResources(long lMode) {
 void frmExch::DisplayInfo(const std::string& strInputQuery) {
   QTreeWidgetItem* node = tvwServers->currentItem();
   const std::string table = GetTableNameFor(PropTabKey(), node ? NodeText(node) : "");
-  if (UnfinishedRowsCheck(strServerName, "DisplayInfo").Hides(table)) {
+  const ServerRowsCheck check(strServerName, "DisplayInfo");
+  if (check.Hides({table}, node && NodeText(node) == "Server Recipients")) {
     ShowNoRows();
     return;
   }

@@ -21,6 +21,7 @@
 #include "TaskCredentials.h"
 #include "TextFile.h"
 #include "Ui.h"
+#include "WriteJournal.h"
 
 namespace velmo::schedule {
 
@@ -30,6 +31,24 @@ StatusWindow* frmStatus = nullptr;
 std::vector<std::string> gstrContainerPaths;
 std::vector<std::string> gstrContainerNames;
 std::string gstrReportTitle;
+
+namespace {
+
+// A whole collection wrote every container's mailboxes after clearing the
+// server: its mailbox pages are the server's whole Server Recipients page,
+// which the main program's windows then show without walking the
+// containers again. A mark that cannot be written costs that walk only.
+void MarkServerRecipientsCollected(const std::string& server) {
+  try {
+    db::MarkPagesCollectedWhole(gstrDBPath, server,
+                                {std::begin(db::kServerRecipientsTables), std::end(db::kServerRecipientsTables)});
+  } catch (const ComError& e) {
+    LogEntry("     GetAllInfo : Marking the Server Recipients of server -'" + EscapedSchedText(server) +
+             "' collected Failure : " + ErrorText(e.Number(), e.Description()));
+  }
+}
+
+}  // namespace
 
 namespace {
 std::string Blanked(std::string text) {
@@ -277,6 +296,7 @@ int Schedule_Main() try {
                    "' kept : the collection did not finish : " + unfinished);
           return false;
         }
+        MarkServerRecipientsCollected(line.serverName);
         // A line with no operation keeps the inventory current and writes
         // no report: its work is done once the collection is.
         if (line.operation.empty()) return true;

@@ -231,8 +231,11 @@ void frmFilterWizard::cbField_Click() {
     if (table.empty() || table.find(']') != std::string::npos || field.empty() ||
         field.find(']') != std::string::npos)
       throw velmo::ComError(velmo::db::kDbNoValueGiven, "No column '" + field + "' in table '" + table + "'.");
-    // No value of rows that an unfinished collection left is offered.
-    if (UnfinishedRowsCheck(server, "cbField_Click").Hides(table)) return;
+    // The server is read as every reader reads it: no value of rows that an
+    // unfinished collection left, nor of a Server Recipients page not
+    // collected whole, is offered.
+    const ServerRowsCheck check(server, "cbField_Click");
+    if (check.Hides({table}, node.text == "Server Recipients")) return;
     std::string sql = "select distinct [" + field + "] from [" + table + "] where ServerName = ?";
     std::vector<db::Value> params{db::Value(server)};
     if (node.text == "Connections" || node.text == "Protocols") {
