@@ -128,7 +128,7 @@ void RefreshServer(const std::string& strServerName) {
 }
 
 std::string UnfinishedRowsKeptText(const std::string& server, const std::string& why) {
-  return "Nothing of '" + server + "' is shown: an unfinished collection's rows could not be removed: " + why;
+  return "Nothing of '" + server + "' shown; unfinished rows kept: " + why;
 }
 
 std::string StoppedWaitingForText(const std::string& server) {
@@ -136,8 +136,7 @@ std::string StoppedWaitingForText(const std::string& server) {
 }
 
 std::string NotCollectedWholeText(const std::string& server) {
-  return "The Server Recipients of '" + server +
-         "' are not collected whole: click Server Recipients (and the tab) in a browse window.";
+  return "Not collected whole: click Server Recipients of '" + server + "' and its tab in a browse window.";
 }
 
 bool IsWithheldRowsText(const std::string& text) {

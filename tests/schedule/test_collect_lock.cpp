@@ -2081,8 +2081,9 @@ TEST_F(ServerRecipientsTest, RowsATakeBackCouldNotRemoveAreNeverShownAsACollecte
   EXPECT_TRUE(escaped) << "the custom report did not wait for the lock";
   EXPECT_EQ(listedWhileLocked, 0);
   EXPECT_EQ(StatusText().toStdString(),
-            "The rows of an unfinished collection of 'EX1' could not be removed, so nothing of it is shown: The "
-            "operation was canceled by the user.");
+            "Nothing of 'EX1' shown; unfinished rows kept: The operation was canceled by the user.");
+  // The whole text shows in the main window at its default width.
+  EXPECT_EQ(velmo::test::JoinedLines(velmo::test::ClippedCaptions(main)), "");
   velmo::test::SaveShot(main, "main_window_after_a_report_kept_the_rows_of_an_unfinished_collection_back");
   EXPECT_NE(ErrorLog().find("ShowRecipientDetailReport RemoveUnfinishedRows Failed"), std::string::npos);
   EXPECT_EQ(Scalar(kRowsOfEX1), left);
@@ -2091,7 +2092,8 @@ TEST_F(ServerRecipientsTest, RowsATakeBackCouldNotRemoveAreNeverShownAsACollecte
   // The lock gone, the report removes them before it reads the server.
   const long listedAfter = ReportServerRecipients();
   EXPECT_EQ(listedAfter, 0);
-  EXPECT_EQ(StatusText().toStdString(), "");
+  EXPECT_EQ(StatusText().toStdString(),
+            "Not collected whole: click Server Recipients of 'EX1' and its tab in a browse window.");
   EXPECT_EQ(Scalar(kRowsOfEX1), 0);
   EXPECT_EQ(InDatabase("select count(*) from VELMORCUnfinishedRows"), 0);
   EXPECT_NE(ErrorLog().find("Removing the rows of an unfinished collection from 'MailboxGeneral'"), std::string::npos);
@@ -2113,20 +2115,46 @@ TEST_F(ServerRecipientsTest, RowsATakeBackCouldNotRemoveAreNeverShownAsACollecte
             << " rows\n";
 }
 
-// Every other reader of the inventory in the main program meets rows of an
-// unfinished collection of EX1: the Lakeside recipients' mailboxes, whose
-// page commit was recorded under a record never finished, as a take-back
-// refused or a program ended between two pages leaves them. With the lock
-// free it removes them before it reads the server, and shows none; while
-// another program holds the write lock it waits until Escape, shows none
-// and says why. (The outputs of Export Plus and Print Plus are read as
-// after the run's own collection: its clearing removes any earlier rows.)
-TEST_F(ServerRecipientsTest, EveryReaderRemovesTheRowsOfAnUnfinishedCollectionOrShowsNone) {
+// Every reader of a server's rows in the main program (the browse window,
+// the custom report window in both its kinds, the column chooser's OK, the
+// filter wizard's values, the Export Plus and Print Plus outputs) checks the
+// server first, in three cases:
+// - another program collects EX1 (holds its collection lock): the reader
+//   waits, saying so; when that program is done it shows the page's rows,
+//   and Escape gives the wait up: it then shows none (the browse window what
+//   the database holds), saying so;
+// - rows of an unfinished collection of EX1 are left (the Lakeside
+//   recipients' mailboxes, whose page commit was recorded under a record
+//   never finished, as a take-back refused or a program ended between two
+//   pages leaves them): with the write lock free the reader removes them
+//   before it reads and shows none; while another program holds the write
+//   lock it waits until Escape, shows none and says why;
+// - the Server Recipients page holds rows homed on EX1 but is not marked
+//   collected whole: the reader shows none of it and says how to collect it
+//   (the browse window walks every container and shows the whole page);
+//   once marked, each shows the whole page.
+TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
   const std::string mailboxes =
       "select count(*) from MailboxGeneral where ServerName='EX1' and [Object Path]='" + kLakeRecipients + "'";
+  const std::string collectingText =
+      "Another program is collecting 'EX1'. Waiting for it to finish; Esc stops waiting.";
   const fs::path out = home / "out";
   frmExch* browse = nullptr;
   std::unique_ptr<frmExportPlus> exportPlus;
+  enum Page { Container, ServerRecipientsPage, ContainerSummary };
+  // The browse window on the page, its rows as collected.
+  const auto browseOn = [&](Page page) {
+    if (!browse) browse = OpenBrowse();
+    gMdiArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(browse->Window()));
+    QTreeWidgetItem* node = FindTreeNode(*browse->tvwServers, page == ServerRecipientsPage ? kServerRecipients
+                                                                                           : kLakeRecipients);
+    ASSERT_NE(node, nullptr);
+    browse->tvwServers->setCurrentItem(node);
+    browse->tvwServers_NodeClick(node);
+    if (page == Container) browse->ClickTypeTab(1);
+    browse->ClickPropTab(1);
+    ASSERT_EQ(browse->PropTabKey(), "MailboxesGeneral");
+  };
   const auto leaveUnfinished = [&] {
     velmo::exporting::ClearServerRows(*gConn, "EX1");
     if (!browse) {
@@ -2143,14 +2171,18 @@ TEST_F(ServerRecipientsTest, EveryReaderRemovesTheRowsOfAnUnfinishedCollectionOr
     ASSERT_TRUE(record.InFile());
     ASSERT_GT(Scalar(mailboxes), 0);
   };
+  const auto unmark = [&] { gConn->Execute("delete from VELMORCCollectedPages where ServerName='EX1'"); };
   const std::string stamp = "12_11_2026_10_00_00";
+  const auto outputName = [](Page page) {
+    return std::string(page == ServerRecipientsPage ? "Server Recipients" : "Recipients") + " MailboxesGeneral";
+  };
   // The lines after the first of the run's files of that page (each run
   // of the same window numbers its names on), which are removed.
-  const auto outputRows = [&] {
+  const auto outputRows = [&](Page page) {
     long lines = 0;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(out, ec)) {
-      if (e.path().filename().string().rfind("EX1_Recipients MailboxesGeneral", 0) == 0) {
+      if (e.path().filename().string().rfind("EX1_" + outputName(page), 0) == 0) {
         std::ifstream in(e.path());
         long n = -1;
         for (std::string line; std::getline(in, line);) ++n;
@@ -2160,51 +2192,80 @@ TEST_F(ServerRecipientsTest, EveryReaderRemovesTheRowsOfAnUnfinishedCollectionOr
     }
     return lines;
   };
-  // The prints of that page tried since `from` failures (the printer is
-  // not there, so each one tried is a failure).
-  const auto printed = [&](size_t from) {
+  // The prints of that page tried since `from` (the printer is not there,
+  // so each one tried is a failure).
+  const auto printed = [&](Page page, size_t from) {
     long n = 0;
     const auto& failures = exportPlus->OutputFailures();
     for (size_t i = from; i < failures.size(); ++i)
-      n += failures[i].section.rfind("Recipients MailboxesGeneral", 0) == 0 &&
+      n += failures[i].section.rfind(outputName(page), 0) == 0 &&
            failures[i].reason.find("is not installed") != std::string::npos;
     return n;
   };
+  // Why an Export Plus run since `from` gave none of the page.
+  const auto withheldOutput = [&](Page page, size_t from) {
+    const auto& failures = exportPlus->OutputFailures();
+    for (size_t i = from; i < failures.size(); ++i)
+      if (failures[i].section.rfind(outputName(page), 0) == 0 && failures[i].reason.find("is not installed") == std::string::npos)
+        return failures[i].reason;
+    return std::string();
+  };
   struct Reader {
     const char* what;
-    std::function<long()> shows;  // what it shows or gives of those rows
-    // Whether it is tried under the lock too (the chooser's OK writes its
-    // choice first, which waits for the lock on its own).
+    std::function<long(Page)> shows;  // what it shows or gives of the page's rows
+    // What it needs before: the browse window on the page (the chooser's
+    // and the wizard's).
+    std::function<void(Page)> prepare;
+    // Whether it is tried under the write lock too (the chooser's OK writes
+    // its choice first, which waits for the lock on its own).
     bool underLock = true;
+    bool browseWindow = false;  // collects what it does not find
+    bool exportPlus = false;    // says why in its closing message, not the status bar
+    std::vector<Page> pages = {Container, ServerRecipientsPage};
+  };
+  const auto report = [&](Page page) {
+    frmCustomReport w(main);
+    w.strCRServerName = "EX1";
+    w.strCROrganizationName = "Velmor";
+    w.strCRSiteName = "Lakeside";
+    w.Form_Load();
+    w.show();
+    w.tvwServers->setCurrentItem(FindTreeNode(*w.tvwServers, page == ServerRecipientsPage ? kServerRecipients
+                                                                                          : kLakeRecipients));
+    if (page == Container) w.ClickTypeTab(1);
+    EXPECT_EQ(w.lastEngine, page == ContainerSummary ? "custom" : "detail");
+    const long rows = w.grd1()->Rows() - 1;
+    w.Form_Unload();
+    return rows;
   };
   const std::vector<Reader> readers = {
-      {"the custom report window",
-       [&] {
-         frmCustomReport w(main);
-         w.strCRServerName = "EX1";
-         w.strCROrganizationName = "Velmor";
-         w.strCRSiteName = "Lakeside";
-         w.Form_Load();
-         w.show();
-         w.tvwServers->setCurrentItem(FindTreeNode(*w.tvwServers, kLakeRecipients));
-         w.ClickTypeTab(1);
-         const long rows = w.grd1()->Rows() - 1;
-         w.Form_Unload();
+      {"the browse window",
+       [&](Page page) {
+         frmExch* w = OpenBrowse();
+         QTreeWidgetItem* node =
+             FindTreeNode(*w->tvwServers, page == ServerRecipientsPage ? kServerRecipients : kLakeRecipients);
+         w->tvwServers->setCurrentItem(node);
+         w->tvwServers_NodeClick(node);
+         if (page == Container) w->ClickTypeTab(1);
+         const long rows = w->Grd1()->Rows() - 1;
+         w->Window()->close();
+         velmo::test::PumpEvents();
          return rows;
-       }},
+       },
+       {}, false, true},
+      {"the custom report window", report},
+      {"the custom report window's summary", report, {}, true, false, false, {ContainerSummary}},
       {"the column chooser's OK",
-       [&] {
-         gMdiArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(browse->Window()));
+       [&](Page) {
          frmCustomize c(main);
          c.Form_Load();
          c.show();
          c.cmdOk->click();
          return static_cast<long>(browse->Grd1()->Rows() - 1);
        },
-       false},
+       browseOn, false},
       {"the filter wizard's values",
-       [&] {
-         gMdiArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(browse->Window()));
+       [&](Page) {
          frmFilterWizard wiz(main);
          wiz.Form_Load();
          wiz.show();
@@ -2212,24 +2273,99 @@ TEST_F(ServerRecipientsTest, EveryReaderRemovesTheRowsOfAnUnfinishedCollectionOr
          wiz.cbField->setCurrentIndex(at);
          emit wiz.cbField->activated(at);
          return static_cast<long>(wiz.cbData->count());
-       }},
+       },
+       browseOn},
       {"the Export Plus outputs",
-       [&] {
+       [&](Page page) {
          exportPlus->DisplayInfo("EX1", "Velmor", "Lakeside", "Default", "Export", "CSV", out.string(), stamp);
-         return outputRows();
-       }},
+         return outputRows(page);
+       },
+       {}, true, false, true},
       {"the Print Plus outputs",
-       [&] {
+       [&](Page page) {
          exportPlus->SetPrinterName("No Such Printer");
          const size_t from = exportPlus->OutputFailures().size();
          exportPlus->DisplayInfo("EX1", "Velmor", "Lakeside", "Default", "Print", "", "", stamp);
-         return printed(from);
-       }},
+         return printed(page, from);
+       },
+       {}, true, false, true},
   };
   exportPlus = OpenExportPlus(out);
+  const auto uses = [](const Reader& r, Page page) {
+    return std::find(r.pages.begin(), r.pages.end(), page) != r.pages.end();
+  };
+
+  // What each reader shows of each page with nothing in its way: the
+  // container's page as collected, the Server Recipients page walked whole.
+  std::map<std::pair<std::string, Page>, long> free;
+  const auto freeOf = [&](const Reader& r, Page page) -> long& { return free[{r.what, page}]; };
+  velmo::exporting::ClearServerRows(*gConn, "EX1");
+  for (const Page page : {ServerRecipientsPage, Container, ContainerSummary}) {
+    if (page != ContainerSummary) browseOn(page);
+    for (const Reader& r : readers) {
+      if (!uses(r, page)) continue;
+      if (r.prepare) r.prepare(page);
+      freeOf(r, page) = r.shows(page);
+      EXPECT_GT(freeOf(r, page), 0) << r.what << " " << page;
+      std::cout << r.what << " on page " << page << ": " << freeOf(r, page) << " rows\n";
+    }
+  }
+
+  // Another program collects EX1: the reader waits; that program ends, or
+  // Escape gives the wait up.
+  for (const Reader& r : readers) {
+    for (const Page page : {Container, ContainerSummary})
+      for (const bool escape : {false, true}) {
+        if (!uses(r, page)) continue;
+        SCOPED_TRACE(std::string(r.what) + ", another program collecting, " +
+                     (escape ? "Escape pressed" : "that program ends"));
+        ClickServerRecipients();  // the page whole again, and the container's
+        if (r.prepare) r.prepare(page);
+        auto other = std::make_unique<OtherProgram>(gstrDBPath, "EX1");
+        ASSERT_EQ(other->outcome(), Outcome::Taken);
+        const size_t failuresBefore = exportPlus->OutputFailures().size();
+        bool waited = false;
+        long shown = -1;
+        WithTicks(
+            [&] {
+              // Escape at every wait (a report runs once for the node and
+              // once for its tab).
+              if ((waited && !escape) || StatusText().toStdString() != collectingText) return;
+              waited = true;
+              if (escape) {
+                QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : main;
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(at, &press);
+              } else {
+                other.reset();
+              }
+            },
+            [&] { shown = r.shows(page); });
+        other.reset();
+        EXPECT_TRUE(waited) << "no wait for the other program was shown";
+        if (!escape) {
+          EXPECT_EQ(shown, freeOf(r, page));
+        } else if (r.browseWindow) {
+          EXPECT_EQ(shown, freeOf(r, page));  // what the database holds
+          EXPECT_EQ(StatusText().toStdString(), kStoppedWaitingText);
+        } else {
+          EXPECT_EQ(shown, 0);
+          if (r.exportPlus)
+            EXPECT_EQ(withheldOutput(page, failuresBefore).find("Stopped waiting for another program collecting 'EX1'"),
+                      0u);
+          else
+            EXPECT_EQ(StatusText().toStdString(),
+                      "Stopped waiting for another program collecting 'EX1'; nothing of it is shown.");
+        }
+        std::cout << r.what << ", another program collecting, " << (escape ? "Escape: " : "it ends: ") << shown
+                  << " rows shown\n";
+      }
+  }
+
+  // Rows of an unfinished collection left, the write lock held or free.
   for (const Reader& r : readers) {
     for (const bool locked : {true, false}) {
-      if (locked && !r.underLock) continue;
+      if ((locked && !r.underLock) || r.browseWindow || !uses(r, Container)) continue;
       SCOPED_TRACE(std::string(r.what) + (locked ? ", the lock held" : ", the lock free"));
       leaveUnfinished();
       const long before = Scalar(mailboxes);
@@ -2252,23 +2388,48 @@ TEST_F(ServerRecipientsTest, EveryReaderRemovesTheRowsOfAnUnfinishedCollectionOr
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QCoreApplication::sendEvent(at, &press);
           },
-          [&] { shown = r.shows(); });
+          [&] { shown = r.shows(Container); });
       sqlite3_close_v2(holder);
       EXPECT_EQ(shown, 0);
       EXPECT_EQ(escapes > 0, locked);
       EXPECT_LT(Since(t0), velmo::test::HangBound(30.0)) << "a wait went on after Escape";
       EXPECT_EQ(Scalar(mailboxes), locked ? before : 0);
-      if (locked)
-        EXPECT_EQ(StatusText().toStdString().rfind("The rows of an unfinished collection of 'EX1' could not be "
-                                                   "removed, so nothing of it is shown: ", 0),
-                  0u)
+      if (locked && !r.exportPlus)
+        EXPECT_EQ(StatusText().toStdString().rfind("Nothing of 'EX1' shown; unfinished rows kept: ", 0), 0u)
             << StatusText().toStdString();
-      else
-        EXPECT_EQ(InDatabase("select count(*) from VELMORCUnfinishedRows"), 0);
-      std::cout << r.what << (locked ? ", locked: " : ", free: ") << shown << " of " << before << " rows shown, "
-                << Since(t0) << " s\n";
+      if (!locked) EXPECT_EQ(InDatabase("select count(*) from VELMORCUnfinishedRows"), 0);
+      std::cout << r.what << (locked ? ", unfinished rows, locked: " : ", unfinished rows, free: ") << shown
+                << " of " << before << " rows shown, " << Since(t0) << " s\n";
     }
   }
+
+  // The Server Recipients page not marked collected whole, then marked.
+  for (const Reader& r : readers) {
+    if (!uses(r, ServerRecipientsPage)) continue;
+    SCOPED_TRACE(std::string(r.what) + ", the Server Recipients page not collected whole");
+    ClickServerRecipients();
+    if (r.prepare) r.prepare(ServerRecipientsPage);
+    EXPECT_EQ(r.shows(ServerRecipientsPage), freeOf(r, ServerRecipientsPage)) << "marked whole";
+    unmark();
+    ASSERT_GT(Scalar(kRowsOfEX1), 0);
+    const std::string marks = "select count(*) from VELMORCCollectedPages where ServerName='EX1'";
+    const size_t failuresBefore = exportPlus->OutputFailures().size();
+    SetStatusText("");
+    const long shown = r.shows(ServerRecipientsPage);
+    if (r.browseWindow) {
+      // It walks every container again, marks the page and shows it whole.
+      EXPECT_EQ(shown, freeOf(r, ServerRecipientsPage));
+      EXPECT_GT(Scalar(marks), 0);
+    } else {
+      EXPECT_EQ(shown, 0);
+      const std::string why =
+          r.exportPlus ? withheldOutput(ServerRecipientsPage, failuresBefore) : StatusText().toStdString();
+      EXPECT_EQ(why, "Not collected whole: click Server Recipients of 'EX1' and its tab in a browse window.");
+      EXPECT_EQ(Scalar(marks), 0);  // nothing walked
+    }
+    std::cout << r.what << ", Server Recipients not marked whole: " << shown << " rows shown\n";
+  }
+  EXPECT_EQ(velmo::test::JoinedLines(velmo::test::ClippedCaptions(main)), "");
   EXPECT_EQ(Prompts(), std::vector<std::string>{});
 }
 
