@@ -16,6 +16,7 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -1814,6 +1815,162 @@ TEST_F(CollectLockRace, AStopDuringAPrintSectionDropsThatSection) {
   EXPECT_EQ(LinesWith(SchedLog(), "stopped : signal SIGTERM"), 1);
   std::cout << "stopped printing: status " << status << ", " << took << " s after the signal, " << finished.size()
             << " PDF files kept\n";
+}
+
+namespace {
+
+// The left button pressed and let go over the node, the nodes above it
+// opened as a user opens them.
+void ClickNodeWithMouse(QTreeWidget& tree, const std::string& key) {
+  for (size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1))
+    if (QTreeWidgetItem* above = FindTreeNode(tree, key.substr(0, at))) above->setExpanded(true);
+  QTreeWidgetItem* node = FindTreeNode(tree, key);
+  ASSERT_NE(node, nullptr) << key;
+  tree.scrollToItem(node);
+  velmo::test::PumpEvents();
+  // On the node's text where the tree shows it (a deep node's middle can
+  // lie past a narrow tree's edge).
+  const QRect rect = tree.visualItemRect(node);
+  const QPoint at(std::min(rect.left() + 8, tree.viewport()->width() - 2), rect.center().y());
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  velmo::test::PumpEvents();
+}
+
+// The names in the first column of a grid.
+std::set<std::string> Names(velmo::FlexGrid& grid) {
+  std::set<std::string> names;
+  for (int r = 1; r < grid.Rows(); ++r) names.insert(grid.TextMatrix(r, 1));
+  return names;
+}
+
+}  // namespace
+
+// The custom report window's Server Recipients of EX1 on the small sample,
+// after the browse window showed the Recipients container's mailboxes (3 of
+// the 4 homed on EX1): none, with the reason in the status bar, and its
+// Export writes nothing and says why; once the browse window collected the
+// page whole, all 4, in the grid and in its Export.
+TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOfTheServerOrNoneWithTheReason) {
+  const std::string serverRecipients = "o=Velmor/ou=Lakeside/cn=Configuration/cn=Servers/cn=EX1/cn=Server Recipients";
+  const std::set<std::string> homedOnEX1 = {"Administrator", "John Smith", "Maria M\u00fcller", "Sean O'Neil"};
+  velmo::exporting::ClearServerRows(*gConn, "EX1");
+  frmExch* browse = OpenBrowse();
+  ClickNodeWithMouse(*browse->tvwServers, kLakeRecipients);
+  browse->ClickTypeTab(1);
+  ASSERT_EQ(browse->PropTabKey(), "MailboxesSummary");
+  ASSERT_GT(browse->Grd1()->Rows(), 1);
+
+  const fs::path csv = home / "report.csv";
+  // The report window as the connect fills it; the names its grid lists
+  // and those its Export writes.
+  const auto report = [&](std::set<std::string>& exported) {
+    frmCustomReport w(main);
+    w.strCRServerName = "EX1";
+    w.strCROrganizationName = "Velmor";
+    w.strCRSiteName = "Lakeside";
+    w.Form_Load();
+    w.show();
+    velmo::test::PumpEvents();
+    ClickNodeWithMouse(*w.tvwServers, serverRecipients);
+    EXPECT_EQ(w.lastEngine, "detail");
+    const std::set<std::string> listed = Names(*w.grd1());
+    velmo::test::SaveShot(main, listed.empty() ? "main_window_custom_report_server_recipients_not_collected_whole"
+                                               : "main_window_custom_report_server_recipients_whole");
+    EXPECT_EQ(velmo::test::JoinedLines(velmo::test::ClippedCaptions(main)), "");
+    fs::remove(csv);
+    ui->QueueSaveFile(csv.string(), 3);
+    QTest::mouseClick(w.cmdExport, Qt::LeftButton);
+    exported.clear();
+    std::istringstream lines(velmo::test::TestHome::Slurp(csv));
+    for (std::string line; std::getline(lines, line);)
+      for (const auto& name : homedOnEX1)
+        if (line.rfind(name + ",", 0) == 0 || line.rfind("\"" + name + "\",", 0) == 0) exported.insert(name);
+    w.Form_Unload();
+    return listed;
+  };
+
+  std::set<std::string> exported;
+  const std::set<std::string> before = report(exported);
+  EXPECT_EQ(before, std::set<std::string>{});
+  EXPECT_EQ(exported, std::set<std::string>{});
+  EXPECT_FALSE(fs::exists(csv));
+  const std::string why = "Not collected whole: click Server Recipients of 'EX1' and its tab in a browse window.";
+  EXPECT_EQ(StatusText().toStdString(), why);
+  EXPECT_EQ(Prompts(), std::vector<std::string>{"The report holds no rows, so nothing was exported. " + why});
+  std::cout << "before the page was collected whole: " << before.size() << " listed, " << exported.size()
+            << " exported\n";
+  ui->clear();
+
+  ClickNodeWithMouse(*browse->tvwServers, serverRecipients);
+  EXPECT_EQ(Names(*browse->Grd1()), homedOnEX1);
+  const std::set<std::string> after = report(exported);
+  EXPECT_EQ(after, homedOnEX1);
+  EXPECT_EQ(exported, homedOnEX1);
+  EXPECT_EQ(StatusText().toStdString(), "");
+  EXPECT_EQ(Prompts(), std::vector<std::string>{"Report exported successfully."});
+  std::cout << "once collected whole: " << after.size() << " listed, " << exported.size() << " exported\n";
+}
+
+// The column chooser's OK while another program holds the database's write
+// lock: the wait says so and ends at Escape; a box then says that the choice
+// was not saved, shown with no collection lock held, and the page keeps the
+// columns it had.
+TEST_F(CollectLockTest, TheColumnChoosersOkUnderAnotherProgramsWriteLockSaysTheChoiceWasNotSaved) {
+  velmo::db::SetLockWaitHook(DatabaseLockWaitHook);
+  struct LockAtBoxUi : velmo::ui::ScriptedUi {
+    std::string database;
+    std::vector<Outcome> others;  // what another program's take of EX1 gave at each box
+    int MsgBox(const std::string& prompt, int buttons, const std::string& title) override {
+      others.push_back(OtherProgram(database, "EX1").outcome());
+      return ScriptedUi::MsgBox(prompt, buttons, title);
+    }
+  };
+  auto boxes = std::make_shared<LockAtBoxUi>();
+  boxes->database = gstrDBPath;
+  ui = boxes;
+  velmo::ui::SetUi(ui);
+  velmo::exporting::ClearServerRows(*gConn, "EX1");
+  frmExch* browse = OpenBrowse();
+  ClickNodeWithMouse(*browse->tvwServers, kLakeRecipients);
+  browse->ClickTypeTab(1);
+  browse->ClickPropTab(1);
+  ASSERT_EQ(browse->PropTabKey(), "MailboxesGeneral");
+  const int columns = browse->Grd1()->Cols();
+  const std::string choices = "select count(*) from VELMORCFilterCustomize where ServerName='EX1' and QueryType='1'";
+  const long choicesBefore = Scalar(choices);
+
+  sqlite3* holder = nullptr;
+  sqlite3_open((home / "velmo.mdb").c_str(), &holder);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  bool escaped = false;
+  WithTicks(
+      [&] {
+        if (escaped || StatusText() != kLockWaitText) return;
+        escaped = true;
+        QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : main;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(at, &press);
+      },
+      [&] {
+        frmCustomize c(main);
+        c.Form_Load();
+        c.show();
+        QTest::mouseClick(c.cmdOk, Qt::LeftButton);
+      });
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(holder);
+  EXPECT_TRUE(escaped) << "the wait for the write lock was not shown";
+  ASSERT_EQ(Prompts().size(), 1u);
+  EXPECT_EQ(Prompts()[0].rfind("The columns you chose could not be saved, so the page shows the columns it showed "
+                               "before.",
+                               0),
+            0u)
+      << Prompts()[0];
+  EXPECT_EQ(boxes->others, std::vector<Outcome>{Outcome::Taken});
+  EXPECT_EQ(Scalar(choices), choicesBefore);
+  EXPECT_EQ(browse->Grd1()->Cols(), columns);
+  EXPECT_GT(browse->Grd1()->Rows(), 1);
+  velmo::db::SetLockWaitHook(nullptr);
 }
 
 // An exception that ends a browse window's collection (here from the box
