@@ -2142,6 +2142,8 @@ class ServerRecipientsTest : public CollectLockRace {
     main->show();
     velmo::test::PumpEvents();
   }
+  // A scheduled run of EX1 held while one reader reads it.
+  void ReadersDuringAScheduledRun(const std::string& only);
   long whole = 0;       // rows of the whole page
   long wholeShown = 0;  // mailboxes its grid shows
 };
@@ -2588,6 +2590,159 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
   }
   EXPECT_EQ(velmo::test::JoinedLines(velmo::test::ClippedCaptions(main)), "");
   EXPECT_EQ(Prompts(), std::vector<std::string>{});
+}
+
+// A scheduled run of EX1 (VLMRSchedule as cron starts it, same application
+// folder), held once it has cleared the server: the custom report window,
+// the column chooser's OK and the filter wizard's values, each reading
+// cn=Bulk's mailboxes meanwhile, say that another program collects EX1,
+// wait for the run, and then show the page whole. The run's collection was
+// whole, so it marked the Server Recipients page: afterwards the browse
+// window's and the custom report window's Server Recipients show every
+// mailbox homed on EX1 at once, without walking the containers again.
+// Each reader against a run of its own, each run a test of its own.
+TEST_F(ServerRecipientsTest, ReadersWaitForAScheduledRunAndAWholeRunMarksItsServerRecipients_CustomReport) {
+  ReadersDuringAScheduledRun("the custom report window");
+}
+TEST_F(ServerRecipientsTest, ReadersWaitForAScheduledRunAndAWholeRunMarksItsServerRecipients_ColumnChooser) {
+  ReadersDuringAScheduledRun("the column chooser's OK");
+}
+TEST_F(ServerRecipientsTest, ReadersWaitForAScheduledRunAndAWholeRunMarksItsServerRecipients_FilterWizard) {
+  ReadersDuringAScheduledRun("the filter wizard's values");
+}
+
+void ServerRecipientsTest::ReadersDuringAScheduledRun(const std::string& only) {
+  const std::string collectingText =
+      "Another program is collecting 'EX1'. Waiting for it to finish; Esc stops waiting.";
+  const std::string bulkRows = "select count(*) from MailboxGeneral where ServerName='EX1' and [Object Path]='" +
+                               kBulk + "'";
+  ASSERT_GT(wholeShown, 0);
+  frmExch* browse = OpenBrowse();
+  const auto browseOnBulk = [&] {
+    gMdiArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(browse->Window()));
+    FindTreeNode(*browse->tvwServers, kLakeRecipients)->setExpanded(true);
+    QTreeWidgetItem* bulk = FindTreeNode(*browse->tvwServers, kBulk);
+    ASSERT_NE(bulk, nullptr);
+    browse->tvwServers->setCurrentItem(bulk);
+    browse->tvwServers_NodeClick(bulk);
+    browse->ClickTypeTab(1);
+    browse->ClickPropTab(1);
+    ASSERT_EQ(browse->PropTabKey(), "MailboxesGeneral");
+  };
+  // The report window, its tree built from the directory and the
+  // recipient containers listed.
+  std::unique_ptr<frmCustomReport> opened;
+  const auto openReport = [&] {
+    opened = std::make_unique<frmCustomReport>(main);
+    frmCustomReport& w = *opened;
+    w.strCRServerName = "EX1";
+    w.strCROrganizationName = "Velmor";
+    w.strCRSiteName = "Lakeside";
+    w.Form_Load();
+    w.show();
+    velmo::test::PumpEvents();
+    FindTreeNode(*w.tvwServers, kLakeRecipients)->setExpanded(true);
+  };
+  // Its rows of a node (cn=Bulk's Mailboxes tab, or the Server
+  // Recipients).
+  const auto report = [&](const std::string& key) {
+    if (!opened) openReport();
+    frmCustomReport& w = *opened;
+    w.tvwServers->setCurrentItem(FindTreeNode(*w.tvwServers, key));
+    if (key == kBulk) w.ClickTypeTab(1);
+    EXPECT_EQ(w.lastEngine, "detail");
+    // Each recipient's band begins with its general columns.
+    long recipients = 0;
+    for (int r = 1; r < w.grd1()->Rows(); ++r) recipients += !w.grd1()->TextMatrix(r, 1).empty();
+    w.Form_Unload();
+    opened.reset();
+    return recipients;
+  };
+  struct Reader {
+    const char* what;
+    std::function<long()> shows;
+    std::function<long()> whole;  // what it shows of the page whole
+  };
+  const std::vector<Reader> readers = {
+      {"the custom report window", [&] { return report(kBulk); }, [] { return kBulkMailboxes; }},
+      {"the column chooser's OK",
+       [&] {
+         frmCustomize c(main);
+         c.Form_Load();
+         c.show();
+         c.cmdOk->click();
+         return static_cast<long>(browse->Grd1()->Rows() - 1);
+       },
+       [] { return kBulkMailboxes; }},
+      {"the filter wizard's values",
+       [&] {
+         frmFilterWizard wiz(main);
+         wiz.Form_Load();
+         wiz.show();
+         const int at = wiz.cbField->findText("Display Name");
+         wiz.cbField->setCurrentIndex(at);
+         emit wiz.cbField->activated(at);
+         return static_cast<long>(wiz.cbData->count());
+       },
+       [] { return Scalar("select count(distinct [Display Name]) from MailboxGeneral where ServerName='EX1'"); }},
+  };
+  for (const Reader& r : readers) {
+    if (r.what != only) continue;
+    SCOPED_TRACE(r.what);
+    browseOnBulk();
+    // What asks the directory (the report window's tree) before the run.
+    if (r.what == std::string("the custom report window")) openReport();
+    ASSERT_EQ(Scalar(bulkRows), kBulkMailboxes);
+    fs::remove(SchedLog());
+    WriteSettings(home.dir(), {"EX1"}, home / "out");
+    const pid_t run = StartScheduledRun();
+    // Held once it holds the lock, and until it has cleared EX1.
+    const auto t0 = Clock::now();
+    bool held = false;
+    while (!held && Since(t0) < velmo::test::HangBound(60)) {
+      if (HasLine(SchedLog(), "Getting information for server -'EX1' start.")) {
+        CollectionLock probe;
+        held = probe.Take(gstrDBPath, "EX1", nullptr) == Outcome::Busy;
+      }
+      if (!held) ::usleep(2000);
+    }
+    ASSERT_TRUE(held) << "the run did not take the lock";
+    proxy_->Hold();
+    while (Scalar(bulkRows) > 0 && Since(t0) < velmo::test::HangBound(60)) ::usleep(2000);
+    EXPECT_EQ(Scalar(bulkRows), 0) << "the run did not clear EX1";
+    bool waited = false;
+    long shown = -1;
+    WithTicks(
+        [&] {
+          // Past this the held run goes on anyway, so that a test that
+          // fails still ends.
+          if (!waited && (StatusText().toStdString() == collectingText || Since(t0) > velmo::test::HangBound(120))) {
+            waited = StatusText().toStdString() == collectingText;
+            proxy_->Resume();
+          }
+        },
+        [&] { shown = r.shows(); });
+    proxy_->Resume();
+    EXPECT_TRUE(waited) << "no wait for the scheduled run was shown";
+    EXPECT_EQ(WaitChild(run, 300), 0);
+    EXPECT_EQ(shown, r.whole());
+    EXPECT_EQ(StatusText().toStdString(), "");
+    std::cout << r.what << " during a scheduled run: waited " << waited << ", " << shown << " of " << r.whole()
+              << " shown\n";
+  }
+
+  // The last run was whole: its Server Recipients are marked, and shown
+  // without a walk.
+  EXPECT_EQ(Scalar("select count(*) from VELMORCCollectedPages where ServerName='EX1'"), 8);
+  const long walks = LinesWith(ErrorLogFile(), "GetMailboxInfo");
+  const long reported = report(kServerRecipients);
+  const long shown = ClickServerRecipients();
+  EXPECT_EQ(reported, wholeShown);
+  EXPECT_EQ(shown, wholeShown);
+  EXPECT_EQ(LinesWith(ErrorLogFile(), "GetMailboxInfo"), walks) << "a walk over the containers";
+  EXPECT_EQ(Prompts(), std::vector<std::string>{});
+  std::cout << "after a whole scheduled run: the report lists " << reported << ", the browse window shows " << shown
+            << " of " << wholeShown << "\n";
 }
 
 // Escape in a browse window whose page waits for another program's write
