@@ -2732,14 +2732,19 @@ void ServerRecipientsTest::ReadersDuringAScheduledRun(const std::string& only) {
   }
 
   // The last run was whole: its Server Recipients are marked, and shown
-  // without a walk.
+  // without a walk, with the directory away.
   EXPECT_EQ(Scalar("select count(*) from VELMORCCollectedPages where ServerName='EX1'"), 8);
-  const long walks = LinesWith(ErrorLogFile(), "GetMailboxInfo");
+  openReport();
+  proxy_->Lose(velmo::test::LdapProxy::Loss::Kill);
   const long reported = report(kServerRecipients);
-  const long shown = ClickServerRecipients();
+  QTreeWidgetItem* node = FindTreeNode(*browse->tvwServers, kServerRecipients);
+  ASSERT_NE(node, nullptr);
+  browse->tvwServers->setCurrentItem(node);
+  browse->tvwServers_NodeClick(node);
+  const long shown = browse->Grd1()->Rows() - 1;
+  proxy_->Heal();
   EXPECT_EQ(reported, wholeShown);
   EXPECT_EQ(shown, wholeShown);
-  EXPECT_EQ(LinesWith(ErrorLogFile(), "GetMailboxInfo"), walks) << "a walk over the containers";
   EXPECT_EQ(Prompts(), std::vector<std::string>{});
   std::cout << "after a whole scheduled run: the report lists " << reported << ", the browse window shows " << shown
             << " of " << wholeShown << "\n";
