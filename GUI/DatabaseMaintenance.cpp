@@ -136,7 +136,7 @@ std::string StoppedWaitingForText(const std::string& server) {
 }
 
 std::string NotCollectedWholeText(const std::string& server) {
-  return "Not collected whole: click Server Recipients of '" + server + "' and its tab in a browse window.";
+  return "Server Recipients of '" + server + "' not collected whole: click it and its tab in a browse window.";
 }
 
 bool IsWithheldRowsText(const std::string& text) {

@@ -1894,7 +1894,7 @@ TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOfTheSer
   EXPECT_EQ(before, std::set<std::string>{});
   EXPECT_EQ(exported, std::set<std::string>{});
   EXPECT_FALSE(fs::exists(csv));
-  const std::string why = "Not collected whole: click Server Recipients of 'EX1' and its tab in a browse window.";
+  const std::string why = "Server Recipients of 'EX1' not collected whole: click it and its tab in a browse window.";
   EXPECT_EQ(StatusText().toStdString(), why);
   EXPECT_EQ(Prompts(), std::vector<std::string>{"The report holds no rows, so nothing was exported. " + why});
   std::cout << "before the page was collected whole: " << before.size() << " listed, " << exported.size()
@@ -2252,7 +2252,7 @@ TEST_F(ServerRecipientsTest, RowsATakeBackCouldNotRemoveAreNeverShownAsACollecte
   const long listedAfter = ReportServerRecipients();
   EXPECT_EQ(listedAfter, 0);
   EXPECT_EQ(StatusText().toStdString(),
-            "Not collected whole: click Server Recipients of 'EX1' and its tab in a browse window.");
+            "Server Recipients of 'EX1' not collected whole: click it and its tab in a browse window.");
   EXPECT_EQ(Scalar(kRowsOfEX1), 0);
   EXPECT_EQ(InDatabase("select count(*) from VELMORCUnfinishedRows"), 0);
   EXPECT_NE(ErrorLog().find("Removing the rows of an unfinished collection from 'MailboxGeneral'"), std::string::npos);
@@ -2583,7 +2583,7 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
       EXPECT_EQ(shown, 0);
       const std::string why =
           r.exportPlus ? withheldOutput(ServerRecipientsPage, failuresBefore) : StatusText().toStdString();
-      EXPECT_EQ(why, "Not collected whole: click Server Recipients of 'EX1' and its tab in a browse window.");
+      EXPECT_EQ(why, "Server Recipients of 'EX1' not collected whole: click it and its tab in a browse window.");
       EXPECT_EQ(Scalar(marks), 0);  // nothing walked
     }
     std::cout << r.what << ", Server Recipients not marked whole: " << shown << " rows shown\n";
