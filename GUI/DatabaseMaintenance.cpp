@@ -188,9 +188,22 @@ std::string ServerRowsCheck::Withheld(const std::string& table, bool serverRecip
   if (stoppedWaiting_) return StoppedWaitingForText(server_);
   if (!kept_.empty() && gConn && velmo::db::HasUnfinishedRows(*gConn, server_, table))
     return UnfinishedRowsKeptText(server_, kept_);
-  if (serverRecipients && velmo::db::IsServerRecipientsTable(table) && NotWhole(table))
+  if (serverRecipients && velmo::db::IsServerRecipientsTable(table) && NotWhole(table) && HoldsPageRows(table))
     return NotCollectedWholeText(server_);
   return "";
+}
+
+bool ServerRowsCheck::HoldsPageRows(const std::string& table) const {
+  if (!gConn) return false;
+  try {
+    velmo::db::Recordset rs;
+    rs.Open("select 1 from [" + table + "] where ServerName = ? and [Home Server] = ? limit 1", *gConn,
+            {velmo::db::Value(server_), velmo::db::Value(server_)}, velmo::db::adOpenForwardOnly,
+            velmo::db::adLockReadOnly);
+    return !rs.Eof();
+  } catch (const std::exception&) {
+    return false;  // a table the reader cannot read shows it nothing either
+  }
 }
 
 bool ServerRowsCheck::NotWhole(const std::string& table) const {

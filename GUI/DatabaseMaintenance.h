@@ -68,7 +68,8 @@ void RefreshServer(const std::string& strServerName);
 //    Failed") and the status bar says why (UnfinishedRowsKeptText).
 // 3. The server's Server Recipients page shares its tables with the pages
 //    of single containers: unless its table is marked collected whole
-//    (velmo::db::PageCollectedWhole), none of that page's rows are shown.
+//    (velmo::db::PageCollectedWhole), none of that page's rows are shown
+//    (a table without any has nothing to withhold).
 // Withheld names why a reader shows none of the server's rows of a table;
 // Hides says the same and puts that reason in the status bar. A status text
 // left by earlier work that stopped is taken down first
@@ -101,6 +102,9 @@ class ServerRowsCheck {
   void Release();
 
  private:
+  // Whether the table holds rows of the server's Server Recipients page: a
+  // page never collected has nothing to withhold.
+  bool HoldsPageRows(const std::string& table) const;
   std::string server_;
   std::string kept_;
   bool stoppedWaiting_ = false;

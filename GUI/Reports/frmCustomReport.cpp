@@ -696,21 +696,9 @@ void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
   withheld = check.Withheld(tables, false);
   if (withheld.empty()) withheld = check.Withheld(recipientsTable, serverRecipients);
   const bool hidden = !withheld.empty();
-  // A page never collected has nothing to withhold: its block is empty.
-  const auto holdsRows = [&](const std::string& table) {
-    try {
-      db::Recordset rs;
-      rs.Open("select 1 from [" + table + "] where ServerName=" + db::SqlQuote(strCRServerName) + condition +
-                  " limit 1",
-              *gConn, db::adOpenForwardOnly, db::adLockReadOnly);
-      return !rs.Eof();
-    } catch (const std::exception&) {
-      return false;  // its read below fails too, and the block stays empty
-    }
-  };
   std::vector<bool> blockWithheld;
   for (const auto& b : blocks) {
-    const std::string why = check.Withheld(b.table, serverRecipients && holdsRows(b.table));
+    const std::string why = check.Withheld(b.table, serverRecipients);
     blockWithheld.push_back(!why.empty());
     if (withheld.empty()) withheld = why;
   }

@@ -1836,6 +1836,16 @@ void ClickNodeWithMouse(QTreeWidget& tree, const std::string& key) {
   velmo::test::PumpEvents();
 }
 
+// The custom report window of EX1 as the connect fills it, shown.
+void OpenReportWindow(frmCustomReport& w) {
+  w.strCRServerName = "EX1";
+  w.strCROrganizationName = "Velmor";
+  w.strCRSiteName = "Lakeside";
+  w.Form_Load();
+  w.show();
+  velmo::test::PumpEvents();
+}
+
 // The names in the first column of a grid.
 std::set<std::string> Names(velmo::FlexGrid& grid) {
   std::set<std::string> names;
@@ -1865,12 +1875,7 @@ TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOfTheSer
   // and those its Export writes.
   const auto report = [&](std::set<std::string>& exported) {
     frmCustomReport w(main);
-    w.strCRServerName = "EX1";
-    w.strCROrganizationName = "Velmor";
-    w.strCRSiteName = "Lakeside";
-    w.Form_Load();
-    w.show();
-    velmo::test::PumpEvents();
+    OpenReportWindow(w);
     ClickNodeWithMouse(*w.tvwServers, serverRecipients);
     EXPECT_EQ(w.lastEngine, "detail");
     const std::set<std::string> listed = Names(*w.grd1());
@@ -2059,6 +2064,27 @@ namespace {
 
 const std::string kServerRecipients = "o=Velmor/ou=Lakeside/cn=Configuration/cn=Servers/cn=EX1/cn=Server Recipients";
 const std::string kRowsOfEX1 = "select count(*) from MailboxGeneral where ServerName='EX1'";
+
+// The column chooser's OK in the browse window, as the user leaves it: the
+// rows the page then shows.
+long ChooserOk(QWidget* main, frmExch* browse) {
+  frmCustomize c(main);
+  c.Form_Load();
+  c.show();
+  c.cmdOk->click();
+  return static_cast<long>(browse->Grd1()->Rows() - 1);
+}
+
+// The filter wizard's values of the Display Name field.
+long WizardDisplayNames(QWidget* main) {
+  frmFilterWizard wiz(main);
+  wiz.Form_Load();
+  wiz.show();
+  const int at = wiz.cbField->findText("Display Name");
+  wiz.cbField->setCurrentIndex(at);
+  emit wiz.cbField->activated(at);
+  return static_cast<long>(wiz.cbData->count());
+}
 
 // The Server Recipients page of EX1, with the program's own lock-wait hook.
 class ServerRecipientsTest : public CollectLockRace {
@@ -2384,11 +2410,7 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
   };
   const auto report = [&](Page page) {
     frmCustomReport w(main);
-    w.strCRServerName = "EX1";
-    w.strCROrganizationName = "Velmor";
-    w.strCRSiteName = "Lakeside";
-    w.Form_Load();
-    w.show();
+    OpenReportWindow(w);
     w.tvwServers->setCurrentItem(FindTreeNode(*w.tvwServers, page == ServerRecipientsPage ? kServerRecipients
                                                                                           : kLakeRecipients));
     if (page == Container) w.ClickTypeTab(1);
@@ -2414,26 +2436,8 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
        {}, false, true},
       {"the custom report window", report},
       {"the custom report window's summary", report, {}, true, false, false, {ContainerSummary}},
-      {"the column chooser's OK",
-       [&](Page) {
-         frmCustomize c(main);
-         c.Form_Load();
-         c.show();
-         c.cmdOk->click();
-         return static_cast<long>(browse->Grd1()->Rows() - 1);
-       },
-       browseOn, false},
-      {"the filter wizard's values",
-       [&](Page) {
-         frmFilterWizard wiz(main);
-         wiz.Form_Load();
-         wiz.show();
-         const int at = wiz.cbField->findText("Display Name");
-         wiz.cbField->setCurrentIndex(at);
-         emit wiz.cbField->activated(at);
-         return static_cast<long>(wiz.cbData->count());
-       },
-       browseOn},
+      {"the column chooser's OK", [&](Page) { return ChooserOk(main, browse); }, browseOn, false},
+      {"the filter wizard's values", [&](Page) { return WizardDisplayNames(main); }, browseOn},
       {"the Export Plus outputs",
        [&](Page page) {
          exportPlus->DisplayInfo("EX1", "Velmor", "Lakeside", "Default", "Export", "CSV", out.string(), stamp);
@@ -2635,12 +2639,7 @@ void ServerRecipientsTest::ReadersDuringAScheduledRun(const std::string& only) {
   const auto openReport = [&] {
     opened = std::make_unique<frmCustomReport>(main);
     frmCustomReport& w = *opened;
-    w.strCRServerName = "EX1";
-    w.strCROrganizationName = "Velmor";
-    w.strCRSiteName = "Lakeside";
-    w.Form_Load();
-    w.show();
-    velmo::test::PumpEvents();
+    OpenReportWindow(w);
     FindTreeNode(*w.tvwServers, kLakeRecipients)->setExpanded(true);
   };
   // Its rows of a node (cn=Bulk's Mailboxes tab, or the Server
@@ -2665,25 +2664,8 @@ void ServerRecipientsTest::ReadersDuringAScheduledRun(const std::string& only) {
   };
   const std::vector<Reader> readers = {
       {"the custom report window", [&] { return report(kBulk); }, [] { return kBulkMailboxes; }},
-      {"the column chooser's OK",
-       [&] {
-         frmCustomize c(main);
-         c.Form_Load();
-         c.show();
-         c.cmdOk->click();
-         return static_cast<long>(browse->Grd1()->Rows() - 1);
-       },
-       [] { return kBulkMailboxes; }},
-      {"the filter wizard's values",
-       [&] {
-         frmFilterWizard wiz(main);
-         wiz.Form_Load();
-         wiz.show();
-         const int at = wiz.cbField->findText("Display Name");
-         wiz.cbField->setCurrentIndex(at);
-         emit wiz.cbField->activated(at);
-         return static_cast<long>(wiz.cbData->count());
-       },
+      {"the column chooser's OK", [&] { return ChooserOk(main, browse); }, [] { return kBulkMailboxes; }},
+      {"the filter wizard's values", [&] { return WizardDisplayNames(main); },
        [] { return Scalar("select count(distinct [Display Name]) from MailboxGeneral where ServerName='EX1'"); }},
   };
   for (const Reader& r : readers) {
