@@ -197,6 +197,19 @@ std::vector<std::string> FailureLines(const fs::path& file) {
   return out;
 }
 
+// Waits until a scheduled run has begun EX1's collection and holds its
+// lock; false when it did not within the bound from t0.
+bool RunHoldsTheLock(const fs::path& schedLog, Clock::time_point t0) {
+  while (Since(t0) < velmo::test::HangBound(60)) {
+    if (HasLine(schedLog, "Getting information for server -'EX1' start.")) {
+      CollectionLock probe;
+      if (probe.Take(gstrDBPath, "EX1", nullptr) == Outcome::Busy) return true;
+    }
+    ::usleep(2000);
+  }
+  return false;
+}
+
 // Settings with the header, the task line and these server lines.
 void WriteSettings(const fs::path& home, const std::vector<std::string>& servers, const fs::path& out,
                    const std::string& format = "CSV") {
@@ -560,14 +573,7 @@ TEST_F(CollectLockRace, TwoProgramsCollectingOneServerTakeTurnsAndLeaveTheRowsOf
     } else {
       run = StartScheduledRun();
       // Once the run holds the lock its collection is held.
-      bool held = false;
-      while (!held && Since(t0) < velmo::test::HangBound(60)) {
-        if (HasLine(SchedLog(), "Getting information for server -'EX1' start.")) {
-          CollectionLock probe;
-          held = probe.Take(gstrDBPath, "EX1", nullptr) == Outcome::Busy;
-        }
-        if (!held) ::usleep(2000);
-      }
+      const bool held = RunHoldsTheLock(SchedLog(), t0);
       EXPECT_TRUE(held);
       proxy_->Hold();
       WithTicks(
@@ -2680,14 +2686,7 @@ void ServerRecipientsTest::ReadersDuringAScheduledRun(const std::string& only) {
     const pid_t run = StartScheduledRun();
     // Held once it holds the lock, and until it has cleared EX1.
     const auto t0 = Clock::now();
-    bool held = false;
-    while (!held && Since(t0) < velmo::test::HangBound(60)) {
-      if (HasLine(SchedLog(), "Getting information for server -'EX1' start.")) {
-        CollectionLock probe;
-        held = probe.Take(gstrDBPath, "EX1", nullptr) == Outcome::Busy;
-      }
-      if (!held) ::usleep(2000);
-    }
+    const bool held = RunHoldsTheLock(SchedLog(), t0);
     ASSERT_TRUE(held) << "the run did not take the lock";
     proxy_->Hold();
     while (Scalar(bulkRows) > 0 && Since(t0) < velmo::test::HangBound(60)) ::usleep(2000);
