@@ -226,3 +226,29 @@ bool ServerRowsCheck::Hides(const std::vector<std::string>& tables, bool serverR
   SetStatusText(why);
   return true;
 }
+
+std::string SaveViewSetting(const std::string& server, const std::string& tab, char queryType,
+                            const std::string& filter, const std::string& columns, const std::string& insertContext) {
+  if (!gConn) return "The connection to the database is not open.";
+  namespace db = velmo::db;
+  const std::string type(1, queryType);
+  std::string step = "cmdOk_Click Delete Failed";
+  EscapeEndsLockWaits escape;
+  try {
+    db::Transaction transaction(*gConn);
+    gConn->Execute("delete from VELMORCFilterCustomize where ServerName=? and TabName=? and QueryType=?",
+                   {db::Value(server), db::Value(tab), db::Value(type)});
+    step = insertContext;
+    if (queryType == '0' || !columns.empty())
+      gConn->Execute("insert into VELMORCFilterCustomize values(?,?,?,?,?)",
+                     {db::Value(server), db::Value(tab), db::Value(type), db::Value(filter), db::Value(columns)});
+    transaction.Commit();
+  } catch (const velmo::ComError& e) {
+    LogFailure(step, e);
+    return e.Description();
+  } catch (const std::exception& e) {
+    LogFailure(step, velmo::E_FAIL_, e.what());
+    return e.what();
+  }
+  return "";
+}

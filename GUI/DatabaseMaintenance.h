@@ -118,3 +118,12 @@ std::string StoppedWaitingForText(const std::string& server);
 std::string NotCollectedWholeText(const std::string& server);
 // Whether a status text is one of them.
 bool IsWithheldRowsText(const std::string& text);
+
+// Writes a browse-window page's saved filter (query type '0', from filter)
+// or column choice ('1', from columns; an empty choice is only removed) of
+// the server, replacing the one before in one transaction. Another
+// program's write lock is waited for with the status text saying so, and
+// Escape gives the wait up. "" when written; else why not, logged as
+// "cmdOk_Click Delete Failed" or insertContext.
+std::string SaveViewSetting(const std::string& server, const std::string& tab, char queryType,
+                            const std::string& filter, const std::string& columns, const std::string& insertContext);

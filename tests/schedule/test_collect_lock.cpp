@@ -1922,10 +1922,10 @@ TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOfTheSer
   std::cout << "once collected whole: " << after.size() << " listed, " << exported.size() << " exported\n";
 }
 
-// The column chooser's OK while another program holds the database's write
-// lock: the wait says so and ends at Escape; a box then says that the choice
-// was not saved, shown with no collection lock held, and the page keeps the
-// columns it had.
+// The column chooser's and the filter wizard's OK while another program
+// holds the database's write lock: the wait says so and ends at Escape; a
+// box then says that the choice was not saved, shown with no collection
+// lock held, and the page keeps the columns and rows it had.
 TEST_F(CollectLockTest, TheColumnChoosersOkUnderAnotherProgramsWriteLockSaysTheChoiceWasNotSaved) {
   velmo::db::SetLockWaitHook(DatabaseLockWaitHook);
   struct LockAtBoxUi : velmo::ui::ScriptedUi {
@@ -1936,10 +1936,30 @@ TEST_F(CollectLockTest, TheColumnChoosersOkUnderAnotherProgramsWriteLockSaysTheC
       return ScriptedUi::MsgBox(prompt, buttons, title);
     }
   };
-  auto boxes = std::make_shared<LockAtBoxUi>();
-  boxes->database = gstrDBPath;
-  ui = boxes;
-  velmo::ui::SetUi(ui);
+  struct Window {
+    const char* what;
+    std::function<void()> ok;  // opens it and clicks its OK
+    const char* queryType;     // of its saved rows
+    const char* box;
+  };
+  const Window windows[] = {
+      {"the column chooser",
+       [&] {
+         frmCustomize c(main);
+         c.Form_Load();
+         c.show();
+         QTest::mouseClick(c.cmdOk, Qt::LeftButton);
+       },
+       "1", "The columns you chose could not be saved, so the page shows the columns it showed before."},
+      {"the filter wizard",
+       [&] {
+         frmFilterWizard wiz(main);
+         wiz.Form_Load();
+         wiz.show();
+         QTest::mouseClick(wiz.cmdOk, Qt::LeftButton);
+       },
+       "0", "The filter could not be saved, so the page is filtered as before."},
+  };
   velmo::exporting::ClearServerRows(*gConn, "EX1");
   frmExch* browse = OpenBrowse();
   ClickNodeWithMouse(*browse->tvwServers, kLakeRecipients);
@@ -1947,40 +1967,40 @@ TEST_F(CollectLockTest, TheColumnChoosersOkUnderAnotherProgramsWriteLockSaysTheC
   browse->ClickPropTab(1);
   ASSERT_EQ(browse->PropTabKey(), "MailboxesGeneral");
   const int columns = browse->Grd1()->Cols();
-  const std::string choices = "select count(*) from VELMORCFilterCustomize where ServerName='EX1' and QueryType='1'";
-  const long choicesBefore = Scalar(choices);
-
-  sqlite3* holder = nullptr;
-  sqlite3_open((home / "velmo.mdb").c_str(), &holder);
-  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  bool escaped = false;
-  WithTicks(
-      [&] {
-        if (escaped || StatusText() != kLockWaitText) return;
-        escaped = true;
-        QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : main;
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QCoreApplication::sendEvent(at, &press);
-      },
-      [&] {
-        frmCustomize c(main);
-        c.Form_Load();
-        c.show();
-        QTest::mouseClick(c.cmdOk, Qt::LeftButton);
-      });
-  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(holder);
-  EXPECT_TRUE(escaped) << "the wait for the write lock was not shown";
-  ASSERT_EQ(Prompts().size(), 1u);
-  EXPECT_EQ(Prompts()[0].rfind("The columns you chose could not be saved, so the page shows the columns it showed "
-                               "before.",
-                               0),
-            0u)
-      << Prompts()[0];
-  EXPECT_EQ(boxes->others, std::vector<Outcome>{Outcome::Taken});
-  EXPECT_EQ(Scalar(choices), choicesBefore);
-  EXPECT_EQ(browse->Grd1()->Cols(), columns);
-  EXPECT_GT(browse->Grd1()->Rows(), 1);
+  const int rows = browse->Grd1()->Rows();
+  ASSERT_GT(rows, 1);
+  for (const Window& window : windows) {
+    SCOPED_TRACE(window.what);
+    auto boxes = std::make_shared<LockAtBoxUi>();
+    boxes->database = gstrDBPath;
+    ui = boxes;
+    velmo::ui::SetUi(ui);
+    const std::string saved = std::string("select count(*) from VELMORCFilterCustomize where ServerName='EX1' and "
+                                          "QueryType='") + window.queryType + "'";
+    const long savedBefore = Scalar(saved);
+    sqlite3* holder = nullptr;
+    sqlite3_open((home / "velmo.mdb").c_str(), &holder);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    bool escaped = false;
+    WithTicks(
+        [&] {
+          if (escaped || StatusText() != kLockWaitText) return;
+          escaped = true;
+          QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : main;
+          QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QCoreApplication::sendEvent(at, &press);
+        },
+        window.ok);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(holder);
+    EXPECT_TRUE(escaped) << "the wait for the write lock was not shown";
+    EXPECT_EQ(Prompts().size(), 1u);
+    if (!Prompts().empty()) EXPECT_EQ(Prompts()[0].rfind(window.box, 0), 0u) << Prompts()[0];
+    EXPECT_EQ(boxes->others, std::vector<Outcome>{Outcome::Taken});
+    EXPECT_EQ(Scalar(saved), savedBefore);
+    EXPECT_EQ(browse->Grd1()->Cols(), columns);
+    EXPECT_EQ(browse->Grd1()->Rows(), rows);
+  }
   velmo::db::SetLockWaitHook(nullptr);
 }
 
