@@ -125,7 +125,7 @@ extern EscapeWatch* gCollectionEscape;
 // nothing waits any more (before any box of the work that waited).
 void EndLockWaitText(EscapeWatch& escape);
 
-// For the time of one piece of work outside a progress window: Escape
+// For the time of one task outside a progress window: Escape
 // gives up its waits for another program's write lock (the status text
 // says meanwhile that the database is locked), unless a collection's watch
 // or a progress window's Cancel serves them already. End puts the status
