@@ -401,6 +401,7 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
   // A server lost part-way, or a page the database refused, left pages
   // empty or missing: its rows are no whole inventory to report from.
   if (unfinished && cut()) *unfinished = ErrorText(number, description);
+  if (!cut() && StopSignal() == 0) MarkServerRecipientsCollected(server);
   outcome.reset();
   collector.reset();
   SetCaption(kStatusCaption);

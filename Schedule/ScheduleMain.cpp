@@ -32,12 +32,6 @@ std::vector<std::string> gstrContainerPaths;
 std::vector<std::string> gstrContainerNames;
 std::string gstrReportTitle;
 
-namespace {
-
-// A whole collection wrote every container's mailboxes after clearing the
-// server: its mailbox pages are the server's whole Server Recipients page,
-// which the main program's windows then show without walking the
-// containers again. A mark that cannot be written costs that walk only.
 void MarkServerRecipientsCollected(const std::string& server) {
   try {
     db::MarkPagesCollectedWhole(gstrDBPath, server,
@@ -47,8 +41,6 @@ void MarkServerRecipientsCollected(const std::string& server) {
              "' collected Failure : " + ErrorText(e.Number(), e.Description()));
   }
 }
-
-}  // namespace
 
 namespace {
 std::string Blanked(std::string text) {
@@ -296,7 +288,6 @@ int Schedule_Main() try {
                    "' kept : the collection did not finish : " + unfinished);
           return false;
         }
-        MarkServerRecipientsCollected(line.serverName);
         // A line with no operation keeps the inventory current and writes
         // no report: its work is done once the collection is.
         if (line.operation.empty()) return true;

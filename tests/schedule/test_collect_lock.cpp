@@ -2303,8 +2303,7 @@ TEST_F(ServerRecipientsTest, RowsATakeBackCouldNotRemoveAreNeverShownAsACollecte
   // The lock gone, the report removes them before it reads the server.
   const long listedAfter = ReportServerRecipients();
   EXPECT_EQ(listedAfter, 0);
-  EXPECT_EQ(StatusText().toStdString(),
-            "Server Recipients of 'EX1' not collected whole: click it and its tab in a browse window.");
+  EXPECT_EQ(StatusText().toStdString(), "");  // no row is left to withhold
   EXPECT_EQ(Scalar(kRowsOfEX1), 0);
   EXPECT_EQ(InDatabase("select count(*) from VELMORCUnfinishedRows"), 0);
   EXPECT_NE(ErrorLog().find("Removing the rows of an unfinished collection from 'MailboxGeneral'"), std::string::npos);
