@@ -150,10 +150,15 @@ bool IsWithheldRowsText(const std::string& text) {
   return false;
 }
 
-ServerRowsCheck::ServerRowsCheck(const std::string& server, const std::string& context) : server_(server) {
+ServerRowsCheck::ServerRowsCheck(const std::string& server, const std::string& context,
+                                 velmo::exporting::CollectionLock* lock)
+    : server_(server), lock_(lock) {
   ClearStoppedStatusText();
-  lock_ = std::make_unique<velmo::exporting::CollectionLock>();
-  if (!WaitForCollectionLock(*lock_, server)) {
+  if (!lock_) {
+    own_ = std::make_unique<velmo::exporting::CollectionLock>();
+    lock_ = own_.get();
+  }
+  if (!lock_->Held() && !WaitForCollectionLock(*lock_, server)) {
     stoppedWaiting_ = true;
     return;
   }
@@ -182,7 +187,9 @@ ServerRowsCheck::ServerRowsCheck(const std::string& server, const std::string& c
 
 ServerRowsCheck::~ServerRowsCheck() = default;
 
-void ServerRowsCheck::Release() { lock_->Release(); }
+void ServerRowsCheck::Release() {
+  if (own_) own_->Release();
+}
 
 std::string ServerRowsCheck::Withheld(const std::string& table, bool serverRecipients) const {
   if (stoppedWaiting_) return StoppedWaitingForText(server_);

@@ -76,7 +76,11 @@ void RefreshServer(const std::string& strServerName);
 // (ClearStoppedStatusText).
 class ServerRowsCheck {
  public:
-  ServerRowsCheck(const std::string& server, const std::string& context);
+  // With a lock of the caller's (one it gives back and takes again around
+  // a box, say), the check waits on that one, unless it is held already,
+  // and leaves it to the caller.
+  ServerRowsCheck(const std::string& server, const std::string& context,
+                  velmo::exporting::CollectionLock* lock = nullptr);
   ~ServerRowsCheck();
   ServerRowsCheck(const ServerRowsCheck&) = delete;
   ServerRowsCheck& operator=(const ServerRowsCheck&) = delete;
@@ -109,7 +113,8 @@ class ServerRowsCheck {
   std::string kept_;
   bool stoppedWaiting_ = false;
   bool lockWaitGivenUp_ = false;
-  std::unique_ptr<velmo::exporting::CollectionLock> lock_;
+  std::unique_ptr<velmo::exporting::CollectionLock> own_;
+  velmo::exporting::CollectionLock* lock_ = nullptr;
 };
 
 // The status texts of the three reasons.

@@ -759,7 +759,8 @@ void frmExch::GetAllInfo(int iFromWhere) {
     // rows that an unfinished collection of this server left go before
     // anything of the server is looked up, so that no look-up takes them
     // for a collected page. The lock is held until the collection is over.
-    ServerRowsCheck check(strServerName, "GetAllInfo");
+    velmo::exporting::CollectionLock lock;
+    ServerRowsCheck check(strServerName, "GetAllInfo", &lock);
     long found = -1;
     stoppedWaiting = check.StoppedWaiting();
     unfinishedKept = check.Kept();
@@ -794,7 +795,7 @@ void frmExch::GetAllInfo(int iFromWhere) {
       // Nothing waits any more: the box below does not say otherwise.
       EndLockWaitText(escape);
       gCollectionEscape = outerEscape;
-      check.Release();
+      lock.Release();
       KeepPainted();
       stoppedCollecting = escape.pressed && velmo::ads::WaitsGivenUp() != givenUpBefore;
       try {
@@ -804,7 +805,7 @@ void frmExch::GetAllInfo(int iFromWhere) {
       }
     }
     gCollectionEscape = outerEscape;
-    check.Release();
+    lock.Release();
     lockWaitGivenUp = escape.lockWaitGivenUp || check.LockWaitGivenUp();
 
     try {
