@@ -158,22 +158,44 @@ void RefreshServer(const std::string& strServerName) {
 }
 
 std::string UnfinishedRowsKeptText(const std::string& server, const std::string& why) {
-  return "The rows of an unfinished collection of '" + server + "' could not be removed, so nothing of it is shown: " +
-         why;
+  return "Nothing of '" + server + "' shown; unfinished rows kept: " + why;
 }
 
-UnfinishedRowsCheck::UnfinishedRowsCheck(const std::string& server, const std::string& context) : server_(server) {
+std::string StoppedWaitingForText(const std::string& server) {
+  return "Stopped waiting for another program collecting '" + server + "'; nothing of it is shown.";
+}
+
+std::string NotCollectedWholeText(const std::string& server) {
+  return "Server Recipients of '" + server + "' not collected whole: click it and its tab in a browse window.";
+}
+
+bool IsWithheldRowsText(const std::string& text) {
+  const std::string mark = "\x01";
+  for (const std::string& model :
+       {UnfinishedRowsKeptText(mark, ""), StoppedWaitingForText(mark), NotCollectedWholeText(mark)}) {
+    const size_t at = model.find(mark);
+    const std::string head = model.substr(0, at), tail = model.substr(at + mark.size());
+    if (text.rfind(head, 0) == 0 && text.find(tail, head.size()) != std::string::npos) return true;
+  }
+  return false;
+}
+
+ServerRowsCheck::ServerRowsCheck(const std::string& server, const std::string& context,
+                                 velmo::exporting::CollectionLock* lock)
+    : server_(server), lock_(lock) {
   ClearStoppedStatusText();
+  if (!lock_) {
+    own_ = std::make_unique<velmo::exporting::CollectionLock>();
+    lock_ = own_.get();
+  }
+  if (!lock_->Held() && !WaitForCollectionLock(*lock_, server)) {
+    stoppedWaiting_ = true;
+    return;
+  }
   if (!gConn || !velmo::db::HasUnfinishedRows(*gConn, server)) return;
   // A window's Escape gives the wait for another program's lock up, as in
-  // a collection, unless a collection's watch or a progress window's
-  // Cancel serves the wait already.
-  std::unique_ptr<EscapeWatch> escape;
-  EscapeWatch* outer = gCollectionEscape;
-  if (!outer && !gfrmAutoFormat) {
-    escape = std::make_unique<EscapeWatch>();
-    gCollectionEscape = escape.get();
-  }
+  // a collection.
+  EscapeEndsLockWaits escape;
   bool failed = true;
   try {
     velmo::db::RemoveUnfinishedRows(gstrDBPath, server);
@@ -185,20 +207,85 @@ UnfinishedRowsCheck::UnfinishedRowsCheck(const std::string& server, const std::s
     LogFailure(context + " RemoveUnfinishedRows Failed", velmo::E_FAIL_, e.what());
     kept_ = e.what();
   }
-  if (gCollectionEscape) EndLockWaitText(*gCollectionEscape);
-  if (escape) gCollectionEscape = outer;
+  lockWaitGivenUp_ = escape.GivenUp();
+  escape.End();
   if (failed) {
     if (kept_.empty()) kept_ = "The database could not be written.";
     SetStatusText(UnfinishedRowsKeptText(server, kept_));
   }
 }
 
-bool UnfinishedRowsCheck::Hides(const std::string& table) const {
-  return !kept_.empty() && gConn && velmo::db::HasUnfinishedRows(*gConn, server_, table);
+ServerRowsCheck::~ServerRowsCheck() = default;
+
+void ServerRowsCheck::Release() {
+  if (own_) own_->Release();
 }
 
-bool UnfinishedRowsCheck::HidesAny(const std::vector<std::string>& tables) const {
+std::string ServerRowsCheck::Withheld(const std::string& table, bool serverRecipients) const {
+  if (stoppedWaiting_) return StoppedWaitingForText(server_);
+  if (!kept_.empty() && gConn && velmo::db::HasUnfinishedRows(*gConn, server_, table))
+    return UnfinishedRowsKeptText(server_, kept_);
+  if (serverRecipients && velmo::db::IsServerRecipientsTable(table) && NotWhole(table) && HoldsPageRows(table))
+    return NotCollectedWholeText(server_);
+  return "";
+}
+
+bool ServerRowsCheck::HoldsPageRows(const std::string& table) const {
+  if (!gConn) return false;
+  try {
+    velmo::db::Recordset rs;
+    rs.Open("select 1 from [" + table + "] where ServerName = ? and [Home Server] = ? limit 1", *gConn,
+            {velmo::db::Value(server_), velmo::db::Value(server_)}, velmo::db::adOpenForwardOnly,
+            velmo::db::adLockReadOnly);
+    return !rs.Eof();
+  } catch (const std::exception&) {
+    return false;  // a table the reader cannot read shows it nothing either
+  }
+}
+
+bool ServerRowsCheck::NotWhole(const std::string& table) const {
+  try {
+    return !gConn || !velmo::db::PageCollectedWhole(*gConn, server_, table);
+  } catch (const std::exception&) {
+    return true;  // the file cannot be read: nothing of the page is shown
+  }
+}
+
+std::string ServerRowsCheck::Withheld(const std::vector<std::string>& tables, bool serverRecipients) const {
   for (const auto& t : tables)
-    if (Hides(t)) return true;
-  return false;
+    if (std::string why = Withheld(t, serverRecipients); !why.empty()) return why;
+  return "";
+}
+
+bool ServerRowsCheck::Hides(const std::vector<std::string>& tables, bool serverRecipients) const {
+  const std::string why = Withheld(tables, serverRecipients);
+  if (why.empty()) return false;
+  SetStatusText(why);
+  return true;
+}
+
+std::string SaveViewSetting(const std::string& server, const std::string& tab, char queryType,
+                            const std::string& filter, const std::string& columns, const std::string& insertContext) {
+  if (!gConn) return "The connection to the database is not open.";
+  namespace db = velmo::db;
+  const std::string type(1, queryType);
+  std::string step = "cmdOk_Click Delete Failed";
+  EscapeEndsLockWaits escape;
+  try {
+    db::Transaction transaction(*gConn);
+    gConn->Execute("delete from VELMORCFilterCustomize where ServerName=? and TabName=? and QueryType=?",
+                   {db::Value(server), db::Value(tab), db::Value(type)});
+    step = insertContext;
+    if (queryType == '0' || !columns.empty())
+      gConn->Execute("insert into VELMORCFilterCustomize values(?,?,?,?,?)",
+                     {db::Value(server), db::Value(tab), db::Value(type), db::Value(filter), db::Value(columns)});
+    transaction.Commit();
+  } catch (const velmo::ComError& e) {
+    LogFailure(step, e);
+    return e.Description();
+  } catch (const std::exception& e) {
+    LogFailure(step, velmo::E_FAIL_, e.what());
+    return e.what();
+  }
+  return "";
 }

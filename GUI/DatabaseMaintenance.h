@@ -1,11 +1,15 @@
 #pragma once
 // Keeping the inventory database usable: compaction at start-up and the
 // clearing of one server's rows.
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace velmo::db {
 class Connection;
+}
+namespace velmo::exporting {
+class CollectionLock;
 }
 
 // The connection text both operations build: "Provider =
@@ -45,33 +49,88 @@ void ConvertOldDatabase(velmo::db::Connection& conn);
 // collected.
 void RefreshServer(const std::string& strServerName);
 
-// What a reader of the inventory (a browse window, the custom report
-// window, the column chooser's and the filter wizard's lists, the Export
-// Plus and Print Plus outputs) does first with a server: the rows that an
-// unfinished collection of the server left (a program ended between two
-// of its pages, or its take-back was refused) are removed
-// (velmo::db::RemoveUnfinishedRows) before any of the server is read.
-// Another program's write lock is waited for as a statement waits for it;
-// outside a progress window, Escape gives the wait up, and the status bar
-// says meanwhile that the database is locked. Rows that cannot be removed
-// are never shown: the failure is logged ("<context> RemoveUnfinishedRows
-// Failed"), the status bar says why (UnfinishedRowsKeptText), and Hides
-// tells the reader which tables it shows nothing of. A status text left by
-// earlier work that stopped is taken down first (ClearStoppedStatusText).
-class UnfinishedRowsCheck {
+// What every reader of a server's rows in the inventory (a browse window,
+// the custom report window, the column chooser's and the filter wizard's
+// pages and lists, the Export Plus and Print Plus outputs) does first, so
+// that none shows rows that are not the server's whole page:
+// 1. Another program collecting the server is waited for
+//    (WaitForCollectionLock: the status text says so, Escape gives the
+//    wait up); the lock is then held for the read until Release or the end
+//    of the check, so no program clears or collects the server under it.
+//    Hold it over no box that waits for the user: Release first. A program
+//    that holds the lock already (Export Plus writing its outputs) gets it
+//    at once.
+// 2. The rows that an unfinished collection of the server left (a program
+//    ended between two of its pages, or its take-back was refused) are
+//    removed (velmo::db::RemoveUnfinishedRows). Another program's write
+//    lock is waited for as a statement waits for it; outside a progress
+//    window, Escape gives the wait up, and the status bar says meanwhile
+//    that the database is locked. Rows that cannot be removed are never
+//    shown: the failure is logged ("<context> RemoveUnfinishedRows
+//    Failed") and the status bar says why (UnfinishedRowsKeptText).
+// 3. The server's Server Recipients page shares its tables with the pages
+//    of single containers: unless its table is marked collected whole
+//    (velmo::db::PageCollectedWhole), none of that page's rows are shown
+//    (a table without any has nothing to withhold).
+// Withheld names why a reader shows none of the server's rows of a table;
+// Hides says the same and puts that reason in the status bar. A status text
+// left by earlier work that stopped is taken down first
+// (ClearStoppedStatusText).
+class ServerRowsCheck {
  public:
-  UnfinishedRowsCheck(const std::string& server, const std::string& context);
-  // Why the rows stay in the file; "" when none are left.
+  // With a lock of the caller's (one it gives back and takes again around
+  // a box, say), the check waits on that one, unless it is held already,
+  // and leaves it to the caller.
+  ServerRowsCheck(const std::string& server, const std::string& context,
+                  velmo::exporting::CollectionLock* lock = nullptr);
+  ~ServerRowsCheck();
+  ServerRowsCheck(const ServerRowsCheck&) = delete;
+  ServerRowsCheck& operator=(const ServerRowsCheck&) = delete;
+
+  // The wait for another program's collection was given up: nothing of the
+  // server was checked, and a reader shows none of its rows.
+  bool StoppedWaiting() const { return stoppedWaiting_; }
+  // Why rows of an unfinished collection stay in the file; "" when none do.
   const std::string& Kept() const { return kept_; }
-  // Whether rows of the server that an unfinished collection left stay in
-  // that table: the reader then shows none of the server's rows of it.
-  bool Hides(const std::string& table) const;
-  bool HidesAny(const std::vector<std::string>& tables) const;
+  // Escape gave up the wait for another program's write lock.
+  bool LockWaitGivenUp() const { return lockWaitGivenUp_; }
+  // Why the reader shows none of the server's rows of the table (of the
+  // Server Recipients page when serverRecipients is set); "" when it
+  // shows them.
+  std::string Withheld(const std::string& table, bool serverRecipients = false) const;
+  std::string Withheld(const std::vector<std::string>& tables, bool serverRecipients = false) const;
+  // Whether the server's Server Recipients page of the table is not marked
+  // collected whole (or the mark cannot be read).
+  bool NotWhole(const std::string& table) const;
+  // Whether any of the tables is withheld; the status bar then says why.
+  bool Hides(const std::vector<std::string>& tables, bool serverRecipients = false) const;
+  // Gives the collection lock back.
+  void Release();
 
  private:
+  // Whether the table holds rows of the server's Server Recipients page: a
+  // page never collected has nothing to withhold.
+  bool HoldsPageRows(const std::string& table) const;
   std::string server_;
   std::string kept_;
+  bool stoppedWaiting_ = false;
+  bool lockWaitGivenUp_ = false;
+  std::unique_ptr<velmo::exporting::CollectionLock> own_;
+  velmo::exporting::CollectionLock* lock_ = nullptr;
 };
 
-// The status text of rows of an unfinished collection that stay.
+// The status texts of the three reasons.
 std::string UnfinishedRowsKeptText(const std::string& server, const std::string& why);
+std::string StoppedWaitingForText(const std::string& server);
+std::string NotCollectedWholeText(const std::string& server);
+// Whether a status text is one of them.
+bool IsWithheldRowsText(const std::string& text);
+
+// Writes a browse-window page's saved filter (query type '0', from filter)
+// or column choice ('1', from columns; an empty choice is only removed) of
+// the server, replacing the one before in one transaction. Another
+// program's write lock is waited for with the status text saying so, and
+// Escape gives the wait up. "" when written; else why not, logged as
+// "cmdOk_Click Delete Failed" or insertContext.
+std::string SaveViewSetting(const std::string& server, const std::string& tab, char queryType,
+                            const std::string& filter, const std::string& columns, const std::string& insertContext);

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "CollectionBoxes.h"
+#include "DatabaseMaintenance.h"
 #include "Directory.h"
 #include "Mdifrm.h"
 #include "OutputFailures.h"
@@ -338,7 +339,7 @@ void ClearStoppedStatusText() {
   if (!panel) return;
   const std::string text = panel->text().toStdString();
   if (text == kStoppedWaitingText || text == kStoppedCollectingText || text == kStoppedLockWaitText ||
-      text.rfind("The rows of an unfinished collection of '", 0) == 0 || text.rfind("Stopped checking that '", 0) == 0 ||
+      IsWithheldRowsText(text) || text.rfind("Stopped checking that '", 0) == 0 ||
       text.rfind("Stopped connecting to server '", 0) == 0 || text.rfind("Stopped reading the containers of '", 0) == 0)
     SetStatusText("");
 }
@@ -361,6 +362,17 @@ void EndLockWaitText(EscapeWatch& escape) {
   if (!escape.lockWaitShown) return;
   escape.lockWaitShown = false;
   SetLockWaitText(escape, escape.beforeLockWait);
+}
+
+EscapeEndsLockWaits::EscapeEndsLockWaits() : outer_(gCollectionEscape) {
+  if (!outer_ && !gfrmAutoFormat) gCollectionEscape = &own_;
+}
+
+void EscapeEndsLockWaits::End() {
+  if (ended_) return;
+  ended_ = true;
+  if (gCollectionEscape) EndLockWaitText(*gCollectionEscape);
+  if (gCollectionEscape == &own_) gCollectionEscape = outer_;
 }
 
 namespace {

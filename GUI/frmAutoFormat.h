@@ -145,6 +145,27 @@ class EscapeWatchScope {
 // nothing waits any more (before any box of the work that waited).
 void EndLockWaitText(EscapeWatch& escape);
 
+// For the time of one task outside a progress window: Escape
+// gives up its waits for another program's write lock (the status text
+// says meanwhile that the database is locked), unless a collection's watch
+// or a progress window's Cancel serves them already. End puts the status
+// text back.
+class EscapeEndsLockWaits {
+ public:
+  EscapeEndsLockWaits();
+  ~EscapeEndsLockWaits() { End(); }
+  EscapeEndsLockWaits(const EscapeEndsLockWaits&) = delete;
+  EscapeEndsLockWaits& operator=(const EscapeEndsLockWaits&) = delete;
+  // Whether Escape gave such a wait up.
+  bool GivenUp() const { return gCollectionEscape && gCollectionEscape->lockWaitGivenUp; }
+  void End();
+
+ private:
+  EscapeWatch own_;
+  EscapeWatch* outer_ = nullptr;
+  bool ended_ = false;
+};
+
 // The program's wait hook for the directory layer (velmo::ads::SetWaitHook),
 // called every 50 ms or so while a directory call waits: on the
 // user-interface thread it lets pending events run, so windows repaint and

@@ -752,13 +752,19 @@ void frmExch::GetAllInfo(int iFromWhere) {
     if (!isOrg && text == "Protocols")
       lookup += parentText != "Configuration" ? " and Level='Server'" : " and Level='Site'";
 
-    // Another program collecting this server is waited for before the
-    // look-up, which then finds the rows it wrote. Escape ends the wait:
+    // The server's rows are checked as every reader checks them first:
+    // another program collecting this server is waited for before the
+    // look-up, which then finds the rows it wrote (Escape ends the wait:
     // nothing is looked up or collected, the grid shows what the database
-    // holds, and the status text says that the wait was given up.
+    // holds, and the status text says that the wait was given up); the
+    // rows that an unfinished collection of this server left go before
+    // anything of the server is looked up, so that no look-up takes them
+    // for a collected page. The lock is held until the collection is over.
     velmo::exporting::CollectionLock lock;
+    ServerRowsCheck check(strServerName, "GetAllInfo", &lock);
     long found = -1;
-    stoppedWaiting = !WaitForCollectionLock(lock, strServerName);
+    stoppedWaiting = check.StoppedWaiting();
+    unfinishedKept = check.Kept();
     // Escape gives the database's and the directory's waits up from here
     // on (a server that stopped answering need not be waited for, nor
     // another program's write lock): the call takes its rows back, and the
@@ -770,14 +776,14 @@ void frmExch::GetAllInfo(int iFromWhere) {
       EscapeWatch* outer;
       ~RestoreEscape() { gCollectionEscape = outer; }
     } restoreEscape{outerEscape};
-    // Rows that an unfinished collection of this server left (a program
-    // ended between two of its pages, or its take-back was refused) go
-    // before anything of the server is looked up, so that no look-up takes
-    // them for a collected page.
-    const auto lookUp = [&] {
+    // The page is looked up under the lock; looked up again after the lock
+    // was given back and taken again, the server is checked again, as
+    // another program may have collected it (or left rows of a collection
+    // it did not finish) meanwhile.
+    const auto lookUp = [&](bool again) {
       found = -1;
       if (stoppedWaiting) return;
-      unfinishedKept = UnfinishedRowsCheck(strServerName, "GetAllInfo").Kept();
+      if (again) unfinishedKept = ServerRowsCheck(strServerName, "GetAllInfo", &lock).Kept();
       if (!unfinishedKept.empty()) return;
       try {
         if (!gConn) throw velmo::ComError(db::kDbClosed, "The connection to the database is not open.");
@@ -785,12 +791,12 @@ void frmExch::GetAllInfo(int iFromWhere) {
         rs.Open(lookup, *gConn, params, db::adOpenKeyset, db::adLockOptimistic);
         found = rs.RecordCount();
         rs.Close();
-        if (found > 0 && wholeWalkPage && !db::PageCollectedWhole(*gConn, strServerName, table)) found = 0;
+        if (found > 0 && wholeWalkPage && check.NotWhole(table)) found = 0;
       } catch (const std::exception& e) {
         LogError("GetAllInfo RecordsetObjectOpen Failed", e);
       }
     };
-    lookUp();
+    lookUp(false);
 
     // A collection that logs on to the mail system asks for the profile
     // with the lock given back, so that no other program's collection of
@@ -806,7 +812,7 @@ void frmExch::GetAllInfo(int iFromWhere) {
       // A stop meanwhile collects nothing.
       if (velmo::StopSignal() == 0) stoppedWaiting = !WaitForCollectionLock(lock, strServerName);
       gCollectionEscape = &escape;
-      if (velmo::StopSignal() == 0) lookUp();
+      if (velmo::StopSignal() == 0) lookUp(true);
       else found = -1;
     }
 
@@ -831,7 +837,7 @@ void frmExch::GetAllInfo(int iFromWhere) {
     }
     gCollectionEscape = outerEscape;
     lock.Release();
-    lockWaitGivenUp = escape.lockWaitGivenUp;
+    lockWaitGivenUp = escape.lockWaitGivenUp || check.LockWaitGivenUp();
 
     try {
       // The statement is built for the current browse window: this one.
@@ -840,14 +846,7 @@ void frmExch::GetAllInfo(int iFromWhere) {
       // Rows of an unfinished collection are never shown as the page, nor
       // are the server's mailboxes before a walk over every container has
       // ended whole (they would be those of the containers browsed alone).
-      bool partPage = false;
-      if (wholeWalkPage) {
-        try {
-          partPage = !gConn || !db::PageCollectedWhole(*gConn, strServerName, table);
-        } catch (const std::exception&) {
-          partPage = true;  // the file cannot be read: nothing of it is shown
-        }
-      }
+      const bool partPage = wholeWalkPage && check.NotWhole(table);
       if (partPage || !unfinishedKept.empty() || (gConn && db::HasUnfinishedRows(*gConn, strServerName, table)))
         ShowNoRows();
       else
@@ -860,8 +859,7 @@ void frmExch::GetAllInfo(int iFromWhere) {
   if (lockWaitGivenUp && (stoppedCollecting || !unfinishedKept.empty()))
     SetStatusText(kStoppedLockWaitText);
   else if (!unfinishedKept.empty())
-    SetStatusText("The rows of an unfinished collection of '" + strServerName +
-                  "' could not be removed, so nothing of it is shown: " + unfinishedKept);
+    SetStatusText(UnfinishedRowsKeptText(strServerName, unfinishedKept));
   else
     SetStatusText(stoppedWaiting ? kStoppedWaitingText : stoppedCollecting ? kStoppedCollectingText : "");
 }
@@ -1003,7 +1001,8 @@ void frmExch::CollectStoreResources(long lMode) {
 void frmExch::DisplayInfo(const std::string& strInputQuery) {
   QTreeWidgetItem* node = tvwServers->currentItem();
   const std::string table = GetTableNameFor(PropTabKey(), node ? NodeText(node) : "");
-  if (UnfinishedRowsCheck(strServerName, "DisplayInfo").Hides(table)) {
+  const ServerRowsCheck check(strServerName, "DisplayInfo");
+  if (check.Hides({table}, node && NodeText(node) == "Server Recipients")) {
     ShowNoRows();
     return;
   }

@@ -77,8 +77,10 @@ class frmExch : public QWidget, public ExchWindow {
   void DisplayInfo(long lMode, const std::string& strInputQuery, int iFromWhere);
   // An empty grid, for a page whose rows must not be shown.
   void ShowNoRows();
-  // The column chooser's and the filter wizard's query of the page shown:
-  // no rows that an unfinished collection left are shown (UnfinishedRowsCheck).
+  // The column chooser's and the filter wizard's query of the page shown,
+  // read as every reader reads a server (ServerRowsCheck): after another
+  // program's collection of it, none of an unfinished collection's rows,
+  // and the Server Recipients page whole or none.
   void DisplayInfo(const std::string& strInputQuery) override;
 
   void tvwServers_NodeClick(QTreeWidgetItem* node);

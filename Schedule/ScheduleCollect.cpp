@@ -425,6 +425,7 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
   if (outcome && !strProfileName.empty() && outcome->MailPartLost(partNumber, partWhy)) lose(partNumber, partWhy);
   if (unfinished && cut()) *unfinished = ErrorText(number, description);
   else if (unfinished) *unfinished = partLost;
+  if (!cut() && partLost.empty() && StopSignal() == 0) MarkServerRecipientsCollected(server);
   outcome.reset();
   collector.reset();
   SetCaption(kStatusCaption);

@@ -24,6 +24,7 @@
 #include "TaskCredentials.h"
 #include "TextFile.h"
 #include "Ui.h"
+#include "WriteJournal.h"
 
 namespace velmo::schedule {
 
@@ -33,6 +34,16 @@ StatusWindow* frmStatus = nullptr;
 std::vector<std::string> gstrContainerPaths;
 std::vector<std::string> gstrContainerNames;
 std::string gstrReportTitle;
+
+void MarkServerRecipientsCollected(const std::string& server) {
+  try {
+    db::MarkPagesCollectedWhole(gstrDBPath, server,
+                                {std::begin(db::kServerRecipientsTables), std::end(db::kServerRecipientsTables)});
+  } catch (const ComError& e) {
+    LogEntry("     GetAllInfo : Marking the Server Recipients of server -'" + EscapedSchedText(server) +
+             "' collected Failure : " + ErrorText(e.Number(), e.Description()));
+  }
+}
 
 namespace {
 std::string Blanked(std::string text) {

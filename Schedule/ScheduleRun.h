@@ -118,6 +118,12 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
                 const std::string& strOrganizationName, const std::string& strSiteName,
                 const std::string& strProfileName, exporting::CollectionLock* held = nullptr,
                 std::string* unfinished = nullptr);
+// Marks the server's Server Recipients page collected whole, after a whole
+// collection: its mailbox pages, written for every container after the
+// clearing, are that page, which the main program's windows then show
+// without walking the containers again. A mark that cannot be written is
+// logged and costs that walk only.
+void MarkServerRecipientsCollected(const std::string& server);
 // The longest wait for another program's collection of a server: ten
 // minutes, or VELMORCAST_COLLECT_WAIT_SECONDS when set (at most a day).
 std::chrono::milliseconds CollectionWaitLimit();

@@ -340,10 +340,12 @@ void frmExportPlus::DisplayInfo(const std::string& strServerName, const std::str
   std::error_code ec;
   if (strReportOption == "Export") std::filesystem::create_directory(velmo::NativePath(strReportPath), ec);
   if (!gConn) return;
-  // Rows that the collection left unfinished (its take-back refused) go
-  // before any output is read; an output of a table that still holds
-  // them is not written, and the closing message says why.
-  const UnfinishedRowsCheck unfinished(strServerName, "frmExportPlus DisplayInfo");
+  // The server is read as every reader reads it (the run holds its
+  // collection lock already): rows that the collection left unfinished
+  // (its take-back refused) go before any output is read; an output of a
+  // table that still holds them, or of a Server Recipients page not
+  // collected whole, is not written, and the closing message says why.
+  const ServerRowsCheck check(strServerName, "frmExportPlus DisplayInfo");
 
   for (const auto& entry : workList_) {
     if (RunEnding()) break;
@@ -394,11 +396,8 @@ void frmExportPlus::DisplayInfo(const std::string& strServerName, const std::str
         NoteFailure("frmExportPlus DisplayInfo Collection Part Not Read ", {label, "", lost});
         continue;
       }
-      if (unfinished.Hides(table)) {
-        NoteFailure("frmExportPlus DisplayInfo Unfinished Rows Kept ",
-                    {label, "",
-                     "the rows of an unfinished collection of '" + strServerName +
-                         "' could not be removed, so none of its rows are given: " + unfinished.Kept()});
+      if (const std::string why = check.Withheld(table, f[3] == "Server Recipients"); !why.empty()) {
+        NoteFailure("frmExportPlus DisplayInfo Rows Withheld ", {label, "", why});
         continue;
       }
       FillGridAndExport(strServerName, strReportOption, strReportFormat, strReportPath, strReportTime, statement,

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <unordered_map>
 
 #include "ComError.h"
@@ -29,6 +30,7 @@
 #include "StopSignals.h"
 #include "Ui.h"
 #include "WaitCursor.h"
+#include "frmAutoFormat.h"
 #include "frmConnect.h"
 #include "frmCustomize.h"
 #include "modExch.h"
@@ -406,6 +408,13 @@ void frmCustomReport::cmdShow_Click() {
 }
 
 void frmCustomReport::cmdExport_Click() {
+  // A report whose rows were all withheld would be written as headings
+  // alone and called exported.
+  if (!withheld.empty() && grd1_->Rows() <= 1) {
+    velmo::ui::Ui().MsgBox("The report holds no rows, so nothing was exported. " + withheld,
+                           velmo::ui::vbInformation, kProductTitle);
+    return;
+  }
   FlagOn report(gbCustomReport);
   if (Mdifrm::Seams().exportReport) Mdifrm::Seams().exportReport();
 }
@@ -599,6 +608,7 @@ ReportContext MakeContext(frmCustomReport& w, const std::string& strType) {
 
 void frmCustomReport::ShowCustomReport(const std::string& strType) {
   lastStatementCount = 0;
+  withheld.clear();
   if (!gConn) {
     LogFailure("ShowCustomReport RecordsetObjectCreation Failed", db::kDbClosed, "The connection is not open.");
     return;
@@ -615,10 +625,15 @@ void frmCustomReport::ShowCustomReport(const std::string& strType) {
   captions.insert(captions.end(), statement.captions.begin(), statement.captions.end());
   const size_t n = statement.captions.size();
   grid.push_back(std::move(captions));
-  // Rows that an unfinished collection left go before the server is read;
-  // while they stay, the report shows none of the tables that hold them.
-  if (!statement.sql.empty() &&
-      !UnfinishedRowsCheck(strCRServerName, "ShowCustomReport").HidesAny(statement.tables)) {
+  // The server is read as every reader reads it (ServerRowsCheck): after
+  // another program's collection of it, rows of an unfinished collection
+  // removed first; while they stay, or the Server Recipients page is not
+  // collected whole, the report shows none of the rows and says why.
+  std::unique_ptr<ServerRowsCheck> check;
+  if (!statement.sql.empty()) check = std::make_unique<ServerRowsCheck>(strCRServerName, "ShowCustomReport");
+  withheld = check ? check->Withheld(statement.tables, context.node.text == "Server Recipients") : "";
+  if (!withheld.empty()) SetStatusText(withheld);
+  if (check && withheld.empty()) {
     try {
       db::Recordset rs;
       rs.Open(statement.sql, *gConn, db::adOpenKeyset, db::adLockOptimistic);
@@ -647,6 +662,7 @@ void frmCustomReport::ShowCustomReport(const std::string& strType) {
 
 void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
   lastStatementCount = 0;
+  withheld.clear();
   if (strCustomReportName.empty()) strCustomReportName = "Default";
   grd1_->Visible(true);
   grd1_->Clear();
@@ -666,12 +682,27 @@ void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
   const std::string recipientsTable = GetTableName(RecipientTabName(context));
 
   std::vector<std::string> aliases;
-  // Rows that an unfinished collection left go before the server is read;
-  // while they stay, the report lists no recipient when one of its tables
-  // holds them.
+  // The server is read as every reader reads it (ServerRowsCheck): after
+  // another program's collection of it, rows of an unfinished collection
+  // removed first. While they stay the report lists no recipient when one
+  // of its tables holds them. Of the Server Recipients, no recipient is
+  // listed unless their general page is collected whole, and a further
+  // page not collected whole leaves its block empty: each page shows every
+  // mailbox homed on the server or none. The status bar says why.
   std::vector<std::string> tables{recipientsTable};
   for (const auto& b : blocks) tables.push_back(b.table);
-  const bool hidden = UnfinishedRowsCheck(strCRServerName, "ShowRecipientDetailReport").HidesAny(tables);
+  const ServerRowsCheck check(strCRServerName, "ShowRecipientDetailReport");
+  const bool serverRecipients = context.node.text == "Server Recipients";
+  withheld = check.Withheld(tables, false);
+  if (withheld.empty()) withheld = check.Withheld(recipientsTable, serverRecipients);
+  const bool hidden = !withheld.empty();
+  std::vector<bool> blockWithheld;
+  for (const auto& b : blocks) {
+    const std::string why = check.Withheld(b.table, serverRecipients);
+    blockWithheld.push_back(!why.empty());
+    if (withheld.empty()) withheld = why;
+  }
+  if (!withheld.empty()) SetStatusText(withheld);
   try {
     if (recipientsTable.empty() || recipientsTable.find(']') != std::string::npos)
       throw velmo::ComError(db::kDbNoSuchTable, "No recipients table for '" + RecipientTabName(context) + "'.");
@@ -730,6 +761,10 @@ void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
       if (velmo::StopSignal() != 0) break;  // the program is ending: no more pages read
       const auto& b = blocks[k];
       Page& page = pages[k];
+      if (blockWithheld[k]) {  // its block stays empty
+        page.first.assign(buckets + 1, 0);
+        continue;
+      }
       std::string select = "select distinct [Alias Name]";
       for (const auto& column : b.columns) select += ",[" + column + "]";
       try {

@@ -90,6 +90,9 @@ class frmCustomReport : public QDialog, public CustomReportConnectTarget {
   std::string lastEngine;
   // Statements the last run sent to the database.
   long lastStatementCount = 0;
+  // Why the last run showed none of some rows of the server ("" when it
+  // withheld none).
+  std::string withheld;
 
   // Opens the rows of the report strCustomReportName whose TabName begins
   // with the prefix; true when rs is open afterwards (a failure throws).

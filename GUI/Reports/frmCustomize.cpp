@@ -20,6 +20,7 @@
 #include "Ui.h"
 #include "modExch.h"
 #include "modExchTree.h"
+#include "DatabaseMaintenance.h"
 #include "modGlobals.h"
 
 frmCustomize* gfrmReportDesigner = nullptr;
@@ -609,20 +610,13 @@ void frmCustomize::cmdOk_Click() {
   const std::string tab = win->PropTabKey();
   std::string columns;
   for (const auto& c : TickedFields()) columns += (columns.empty() ? "" : ",") + c;
-  // The old choice goes only together with the new one being written.
-  const char* step = "cmdOk_Click Delete Failed";
-  try {
-    db::Transaction transaction(*gConn);
-    gConn->Execute("delete from VELMORCFilterCustomize where ServerName=? and TabName=? and QueryType='1'",
-                   {db::Value(server), db::Value(tab)});
-    step = "cmdOk_Click Insert Failed";
-    if (!columns.empty())
-      gConn->Execute("insert into VELMORCFilterCustomize values(?,?,'1','',?)",
-                     {db::Value(server), db::Value(tab), db::Value(columns)});
-    transaction.Commit();
-  } catch (const std::exception& e) {
-    LogError(step, e);
-  }
+  // The old choice goes only together with the new one being written; a
+  // choice not written is not dropped without a word.
+  const std::string notSaved = SaveViewSetting(server, tab, '1', "", columns, "cmdOk_Click Insert Failed");
+  if (!notSaved.empty())
+    velmo::ui::Ui().MsgBox("The columns you chose could not be saved, so the page shows the columns it showed "
+                           "before.\r\n" + notSaved,
+                           velmo::ui::vbInformation, kProductTitle);
   win->DisplayInfo(GetQuery(1));
   Unload();
 }

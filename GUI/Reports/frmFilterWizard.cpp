@@ -231,8 +231,11 @@ void frmFilterWizard::cbField_Click() {
     if (table.empty() || table.find(']') != std::string::npos || field.empty() ||
         field.find(']') != std::string::npos)
       throw velmo::ComError(velmo::db::kDbNoValueGiven, "No column '" + field + "' in table '" + table + "'.");
-    // No value of rows that an unfinished collection left is offered.
-    if (UnfinishedRowsCheck(server, "cbField_Click").Hides(table)) return;
+    // The server is read as every reader reads it: no value of rows that an
+    // unfinished collection left, nor of a Server Recipients page not
+    // collected whole, is offered.
+    const ServerRowsCheck check(server, "cbField_Click");
+    if (check.Hides({table}, node.text == "Server Recipients")) return;
     std::string sql = "select distinct [" + field + "] from [" + table + "] where ServerName = ?";
     std::vector<db::Value> params{db::Value(server)};
     if (node.text == "Connections" || node.text == "Protocols") {
@@ -369,19 +372,13 @@ void frmFilterWizard::cmdOk_Click() {
   std::string filterValue;
   for (size_t i = 0; i < entries.size(); ++i) filterValue += (i ? "|" : "") + entries[i];
 
-  // The old row goes only together with the new one being written.
-  const char* step = "cmdOk_Click Delete Failed";
-  try {
-    db::Transaction transaction(*gConn);
-    gConn->Execute("delete from VELMORCFilterCustomize where ServerName=? and TabName=? and QueryType='0'",
-                   {db::Value(server), db::Value(tabName)});
-    step = "cmdOk_Click RecordsetObjectOpen Failed";
-    gConn->Execute("insert into VELMORCFilterCustomize values(?,?,'0',?,'')",
-                   {db::Value(server), db::Value(tabName), db::Value(filterValue)});
-    transaction.Commit();
-  } catch (const std::exception& e) {
-    LogError(step, e);
-  }
+  // The old row goes only together with the new one being written; a
+  // filter not written is not dropped without a word.
+  const std::string notSaved =
+      SaveViewSetting(server, tabName, '0', filterValue, "", "cmdOk_Click RecordsetObjectOpen Failed");
+  if (!notSaved.empty())
+    velmo::ui::Ui().MsgBox("The filter could not be saved, so the page is filtered as before.\r\n" + notSaved,
+                           velmo::ui::vbInformation, kProductTitle);
 
   win->DisplayInfo(GetQuery(2));
   Unload();

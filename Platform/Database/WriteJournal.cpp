@@ -2,6 +2,7 @@
 // taken back by row id.
 #include "WriteJournal.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,17 @@ const std::string kCreateRecords = std::string("CREATE TABLE IF NOT EXISTS ") + 
 
 const std::string kCreateCollected = std::string("CREATE TABLE IF NOT EXISTS ") + kCollectedPagesTable +
                                      " (ServerName TEXT COLLATE NOCASE, TableName TEXT COLLATE NOCASE)";
+
+// Writes the mark of a server's page collected whole, inside the caller's
+// transaction.
+void WriteCollectedMark(Connection& conn, const std::string& server, const std::string& table) {
+  Connection::Impl& ci = conn.impl();
+  ExecSimple(ci.h, kCreateCollected.c_str(), ci.path);
+  conn.Execute(std::string("delete from ") + kCollectedPagesTable + " where ServerName = ? and TableName = ?",
+               {Value(server), Value(table)});
+  conn.Execute(std::string("insert into ") + kCollectedPagesTable + " (ServerName, TableName) values (?, ?)",
+               {Value(server), Value(table)});
+}
 
 }  // namespace
 
@@ -167,11 +179,7 @@ void UnfinishedRows::FinishWholePage(const std::string& table) {
     if (inFile_)
       conn.Execute(std::string("delete from ") + kUnfinishedRowsTable + " where Collection = ?",
                    {Value(collection_)});
-    ExecSimple(ci.h, kCreateCollected.c_str(), ci.path);
-    conn.Execute(std::string("delete from ") + kCollectedPagesTable + " where ServerName = ? and TableName = ?",
-                 {Value(server_), Value(table)});
-    conn.Execute(std::string("insert into ") + kCollectedPagesTable + " (ServerName, TableName) values (?, ?)",
-                 {Value(server_), Value(table)});
+    WriteCollectedMark(conn, server_, table);
     ExecSimple(ci.h, "COMMIT", ci.path);
   } catch (...) {
     if (!sqlite3_get_autocommit(ci.h)) sqlite3_exec(ci.h, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -301,6 +309,28 @@ bool PageCollectedWhole(Connection& conn, const std::string& server, const std::
     if (e.Number() == kDbNoSuchTable) return false;
     throw;
   }
+}
+
+bool IsServerRecipientsTable(const std::string& table) {
+  for (const char* t : kServerRecipientsTables)
+    if (::strcasecmp(t, table.c_str()) == 0) return true;
+  return false;
+}
+
+void MarkPagesCollectedWhole(const std::string& connectionString, const std::string& server,
+                             const std::vector<std::string>& tables) {
+  Connection conn;
+  conn.Open(RecordFile(connectionString).string());
+  Connection::Impl& ci = conn.impl();
+  try {
+    ExecSimple(ci.h, "BEGIN IMMEDIATE", ci.path);
+    for (const auto& table : tables) WriteCollectedMark(conn, server, table);
+    ExecSimple(ci.h, "COMMIT", ci.path);
+  } catch (...) {
+    if (!sqlite3_get_autocommit(ci.h)) sqlite3_exec(ci.h, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  conn.Close();
 }
 
 }  // namespace velmo::db

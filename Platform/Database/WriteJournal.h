@@ -155,4 +155,19 @@ inline constexpr const char* kCollectedPagesTable = "VELMORCCollectedPages";
 // collected whole. Throws ComError when the file cannot be read.
 bool PageCollectedWhole(Connection& conn, const std::string& server, const std::string& table);
 
+// The tables of a server's Server Recipients page, one per kind of mailbox
+// property page.
+inline constexpr const char* kServerRecipientsTables[] = {
+    "MailboxGeneral",    "MailboxOrgnPhoneNotes", "MailboxPerm",       "MailboxDLEmailAddr",
+    "MailboxDelivRestr", "MailboxProtocols",      "MailboxCustomAttr", "MailboxAdvanced"};
+// Whether the table is one of them (without regard to case).
+bool IsServerRecipientsTable(const std::string& table);
+
+// Marks the server's pages of the tables collected whole, in one
+// transaction, for work that wrote every container's rows of them after
+// clearing the server (a scheduled run): their rows are then the whole
+// page. Throws ComError; then no mark is written.
+void MarkPagesCollectedWhole(const std::string& connectionString, const std::string& server,
+                             const std::vector<std::string>& tables);
+
 }  // namespace velmo::db

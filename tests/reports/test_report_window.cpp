@@ -62,6 +62,9 @@ class ReportWindowTest : public ReportsTest {
     Click(w, kConfig + "/cn=Protocols");
     w->ClickTypeTab(1);
     w->ClickPropTab(1);
+    // The server's recipients, collected whole (a report shows none of them
+    // before).
+    Click(w, kConfig + "/cn=Servers/cn=EX1/cn=Server Recipients");
     w->Window()->close();
     Pump();
   }

@@ -197,6 +197,19 @@ std::vector<std::string> FailureLines(const fs::path& file) {
   return out;
 }
 
+// Waits until a scheduled run has begun EX1's collection and holds its
+// lock; false when it did not within the bound from t0.
+bool RunHoldsTheLock(const fs::path& schedLog, Clock::time_point t0) {
+  while (Since(t0) < velmo::test::HangBound(60)) {
+    if (HasLine(schedLog, "Getting information for server -'EX1' start.")) {
+      CollectionLock probe;
+      if (probe.Take(gstrDBPath, "EX1", nullptr) == Outcome::Busy) return true;
+    }
+    ::usleep(2000);
+  }
+  return false;
+}
+
 // Settings with the header, the task line and these server lines.
 void WriteSettings(const fs::path& home, const std::vector<std::string>& servers, const fs::path& out,
                    const std::string& format = "CSV") {
@@ -562,14 +575,7 @@ TEST_F(CollectLockRace, TwoProgramsCollectingOneServerTakeTurnsAndLeaveTheRowsOf
     } else {
       run = StartScheduledRun();
       // Once the run holds the lock its collection is held.
-      bool held = false;
-      while (!held && Since(t0) < velmo::test::HangBound(60)) {
-        if (HasLine(SchedLog(), "Getting information for server -'EX1' start.")) {
-          CollectionLock probe;
-          held = probe.Take(gstrDBPath, "EX1", nullptr) == Outcome::Busy;
-        }
-        if (!held) ::usleep(2000);
-      }
+      const bool held = RunHoldsTheLock(SchedLog(), t0);
       EXPECT_TRUE(held);
       proxy_->Hold();
       WithTicks(
@@ -2081,6 +2087,187 @@ TEST_F(CollectLockRace, AStopDuringAPrintSectionDropsThatSection) {
             << " PDF files kept\n";
 }
 
+namespace {
+
+// The left button pressed and let go over the node, the nodes above it
+// opened as a user opens them.
+void ClickNodeWithMouse(QTreeWidget& tree, const std::string& key) {
+  for (size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1))
+    if (QTreeWidgetItem* above = FindTreeNode(tree, key.substr(0, at))) above->setExpanded(true);
+  QTreeWidgetItem* node = FindTreeNode(tree, key);
+  ASSERT_NE(node, nullptr) << key;
+  tree.scrollToItem(node);
+  velmo::test::PumpEvents();
+  // On the node's text where the tree shows it (a deep node's middle can
+  // lie past a narrow tree's edge).
+  const QRect rect = tree.visualItemRect(node);
+  const QPoint at(std::min(rect.left() + 8, tree.viewport()->width() - 2), rect.center().y());
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  velmo::test::PumpEvents();
+}
+
+// The custom report window of EX1 as the connect fills it, shown.
+void OpenReportWindow(frmCustomReport& w) {
+  w.strCRServerName = "EX1";
+  w.strCROrganizationName = "Velmor";
+  w.strCRSiteName = "Lakeside";
+  w.Form_Load();
+  w.show();
+  velmo::test::PumpEvents();
+}
+
+// The names in the first column of a grid.
+std::set<std::string> Names(velmo::FlexGrid& grid) {
+  std::set<std::string> names;
+  for (int r = 1; r < grid.Rows(); ++r) names.insert(grid.TextMatrix(r, 1));
+  return names;
+}
+
+}  // namespace
+
+// The custom report window's Server Recipients of EX1 on the small sample,
+// after the browse window showed the Recipients container's mailboxes (3 of
+// the 4 homed on EX1): none, with the reason in the status bar, and its
+// Export writes nothing and says why; once the browse window collected the
+// page whole, all 4, in the grid and in its Export.
+TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOfTheServerOrNoneWithTheReason) {
+  const std::string serverRecipients = "o=Velmor/ou=Lakeside/cn=Configuration/cn=Servers/cn=EX1/cn=Server Recipients";
+  const std::set<std::string> homedOnEX1 = {"Administrator", "John Smith", "Maria M\u00fcller", "Sean O'Neil"};
+  velmo::exporting::ClearServerRows(*gConn, "EX1");
+  frmExch* browse = OpenBrowse();
+  ClickNodeWithMouse(*browse->tvwServers, kLakeRecipients);
+  browse->ClickTypeTab(1);
+  ASSERT_EQ(browse->PropTabKey(), "MailboxesSummary");
+  ASSERT_GT(browse->Grd1()->Rows(), 1);
+
+  const fs::path csv = home / "report.csv";
+  // The report window as the connect fills it; the names its grid lists
+  // and those its Export writes.
+  const auto report = [&](std::set<std::string>& exported) {
+    frmCustomReport w(main);
+    OpenReportWindow(w);
+    ClickNodeWithMouse(*w.tvwServers, serverRecipients);
+    EXPECT_EQ(w.lastEngine, "detail");
+    const std::set<std::string> listed = Names(*w.grd1());
+    velmo::test::SaveShot(main, listed.empty() ? "main_window_custom_report_server_recipients_not_collected_whole"
+                                               : "main_window_custom_report_server_recipients_whole");
+    EXPECT_EQ(velmo::test::JoinedLines(velmo::test::ClippedCaptions(main)), "");
+    fs::remove(csv);
+    ui->QueueSaveFile(csv.string(), 3);
+    QTest::mouseClick(w.cmdExport, Qt::LeftButton);
+    exported.clear();
+    std::istringstream lines(velmo::test::TestHome::Slurp(csv));
+    for (std::string line; std::getline(lines, line);)
+      for (const auto& name : homedOnEX1)
+        if (line.rfind(name + ",", 0) == 0 || line.rfind("\"" + name + "\",", 0) == 0) exported.insert(name);
+    w.Form_Unload();
+    return listed;
+  };
+
+  std::set<std::string> exported;
+  const std::set<std::string> before = report(exported);
+  EXPECT_EQ(before, std::set<std::string>{});
+  EXPECT_EQ(exported, std::set<std::string>{});
+  EXPECT_FALSE(fs::exists(csv));
+  const std::string why = "Server Recipients of 'EX1' not collected whole: click it and its tab in a browse window.";
+  EXPECT_EQ(StatusText().toStdString(), why);
+  EXPECT_EQ(Prompts(), std::vector<std::string>{"The report holds no rows, so nothing was exported. " + why});
+  std::cout << "before the page was collected whole: " << before.size() << " listed, " << exported.size()
+            << " exported\n";
+  ui->clear();
+
+  ClickNodeWithMouse(*browse->tvwServers, serverRecipients);
+  EXPECT_EQ(Names(*browse->Grd1()), homedOnEX1);
+  const std::set<std::string> after = report(exported);
+  EXPECT_EQ(after, homedOnEX1);
+  EXPECT_EQ(exported, homedOnEX1);
+  EXPECT_EQ(StatusText().toStdString(), "");
+  EXPECT_EQ(Prompts(), std::vector<std::string>{"Report exported successfully."});
+  std::cout << "once collected whole: " << after.size() << " listed, " << exported.size() << " exported\n";
+}
+
+// The column chooser's and the filter wizard's OK while another program
+// holds the database's write lock: the wait says so and ends at Escape; a
+// box then says that the choice was not saved, shown with no collection
+// lock held, and the page keeps the columns and rows it had.
+TEST_F(CollectLockTest, TheColumnChoosersOkUnderAnotherProgramsWriteLockSaysTheChoiceWasNotSaved) {
+  velmo::db::SetLockWaitHook(DatabaseLockWaitHook);
+  struct LockAtBoxUi : velmo::ui::ScriptedUi {
+    std::string database;
+    std::vector<Outcome> others;  // what another program's take of EX1 gave at each box
+    int MsgBox(const std::string& prompt, int buttons, const std::string& title) override {
+      others.push_back(OtherProgram(database, "EX1").outcome());
+      return ScriptedUi::MsgBox(prompt, buttons, title);
+    }
+  };
+  struct Window {
+    const char* what;
+    std::function<void()> ok;  // opens it and clicks its OK
+    const char* queryType;     // of its saved rows
+    const char* box;
+  };
+  const Window windows[] = {
+      {"the column chooser",
+       [&] {
+         frmCustomize c(main);
+         c.Form_Load();
+         c.show();
+         QTest::mouseClick(c.cmdOk, Qt::LeftButton);
+       },
+       "1", "The columns you chose could not be saved, so the page shows the columns it showed before."},
+      {"the filter wizard",
+       [&] {
+         frmFilterWizard wiz(main);
+         wiz.Form_Load();
+         wiz.show();
+         QTest::mouseClick(wiz.cmdOk, Qt::LeftButton);
+       },
+       "0", "The filter could not be saved, so the page is filtered as before."},
+  };
+  velmo::exporting::ClearServerRows(*gConn, "EX1");
+  frmExch* browse = OpenBrowse();
+  ClickNodeWithMouse(*browse->tvwServers, kLakeRecipients);
+  browse->ClickTypeTab(1);
+  browse->ClickPropTab(1);
+  ASSERT_EQ(browse->PropTabKey(), "MailboxesGeneral");
+  const int columns = browse->Grd1()->Cols();
+  const int rows = browse->Grd1()->Rows();
+  ASSERT_GT(rows, 1);
+  for (const Window& window : windows) {
+    SCOPED_TRACE(window.what);
+    auto boxes = std::make_shared<LockAtBoxUi>();
+    boxes->database = gstrDBPath;
+    ui = boxes;
+    velmo::ui::SetUi(ui);
+    const std::string saved = std::string("select count(*) from VELMORCFilterCustomize where ServerName='EX1' and "
+                                          "QueryType='") + window.queryType + "'";
+    const long savedBefore = Scalar(saved);
+    sqlite3* holder = nullptr;
+    sqlite3_open((home / "velmo.mdb").c_str(), &holder);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    bool escaped = false;
+    WithTicks(
+        [&] {
+          if (escaped || StatusText() != kLockWaitText) return;
+          escaped = true;
+          QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : main;
+          QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QCoreApplication::sendEvent(at, &press);
+        },
+        window.ok);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(holder);
+    EXPECT_TRUE(escaped) << "the wait for the write lock was not shown";
+    EXPECT_EQ(Prompts().size(), 1u);
+    if (!Prompts().empty()) EXPECT_EQ(Prompts()[0].rfind(window.box, 0), 0u) << Prompts()[0];
+    EXPECT_EQ(boxes->others, std::vector<Outcome>{Outcome::Taken});
+    EXPECT_EQ(Scalar(saved), savedBefore);
+    EXPECT_EQ(browse->Grd1()->Cols(), columns);
+    EXPECT_EQ(browse->Grd1()->Rows(), rows);
+  }
+  velmo::db::SetLockWaitHook(nullptr);
+}
+
 // An exception that ends a browse window's collection (here from the box
 // saying why the collector cannot be made) leaves the window free: its next
 // collection runs, and a stop is not held off by a window left busy.
@@ -2168,6 +2355,27 @@ namespace {
 const std::string kServerRecipients = "o=Velmor/ou=Lakeside/cn=Configuration/cn=Servers/cn=EX1/cn=Server Recipients";
 const std::string kRowsOfEX1 = "select count(*) from MailboxGeneral where ServerName='EX1'";
 
+// The column chooser's OK in the browse window, as the user leaves it: the
+// rows the page then shows.
+long ChooserOk(QWidget* main, frmExch* browse) {
+  frmCustomize c(main);
+  c.Form_Load();
+  c.show();
+  c.cmdOk->click();
+  return static_cast<long>(browse->Grd1()->Rows() - 1);
+}
+
+// The filter wizard's values of the Display Name field.
+long WizardDisplayNames(QWidget* main) {
+  frmFilterWizard wiz(main);
+  wiz.Form_Load();
+  wiz.show();
+  const int at = wiz.cbField->findText("Display Name");
+  wiz.cbField->setCurrentIndex(at);
+  emit wiz.cbField->activated(at);
+  return static_cast<long>(wiz.cbData->count());
+}
+
 // The Server Recipients page of EX1, with the program's own lock-wait hook.
 class ServerRecipientsTest : public CollectLockRace {
  protected:
@@ -2250,6 +2458,8 @@ class ServerRecipientsTest : public CollectLockRace {
     main->show();
     velmo::test::PumpEvents();
   }
+  // A scheduled run of EX1 held while one reader reads it.
+  void ReadersDuringAScheduledRun(const std::string& only);
   long whole = 0;       // rows of the whole page
   long wholeShown = 0;  // mailboxes its grid shows
 };
@@ -2346,8 +2556,9 @@ TEST_F(ServerRecipientsTest, RowsATakeBackCouldNotRemoveAreNeverShownAsACollecte
   EXPECT_TRUE(escaped) << "the custom report did not wait for the lock";
   EXPECT_EQ(listedWhileLocked, 0);
   EXPECT_EQ(StatusText().toStdString(),
-            "The rows of an unfinished collection of 'EX1' could not be removed, so nothing of it is shown: The "
-            "operation was canceled by the user.");
+            "Nothing of 'EX1' shown; unfinished rows kept: The operation was canceled by the user.");
+  // The whole text shows in the main window at its default width.
+  EXPECT_EQ(velmo::test::JoinedLines(velmo::test::ClippedCaptions(main)), "");
   velmo::test::SaveShot(main, "main_window_after_a_report_kept_the_rows_of_an_unfinished_collection_back");
   EXPECT_NE(ErrorLog().find("ShowRecipientDetailReport RemoveUnfinishedRows Failed"), std::string::npos);
   EXPECT_EQ(Scalar(kRowsOfEX1), left);
@@ -2356,7 +2567,7 @@ TEST_F(ServerRecipientsTest, RowsATakeBackCouldNotRemoveAreNeverShownAsACollecte
   // The lock gone, the report removes them before it reads the server.
   const long listedAfter = ReportServerRecipients();
   EXPECT_EQ(listedAfter, 0);
-  EXPECT_EQ(StatusText().toStdString(), "");
+  EXPECT_EQ(StatusText().toStdString(), "");  // no row is left to withhold
   EXPECT_EQ(Scalar(kRowsOfEX1), 0);
   EXPECT_EQ(InDatabase("select count(*) from VELMORCUnfinishedRows"), 0);
   EXPECT_NE(ErrorLog().find("Removing the rows of an unfinished collection from 'MailboxGeneral'"), std::string::npos);
@@ -2378,20 +2589,46 @@ TEST_F(ServerRecipientsTest, RowsATakeBackCouldNotRemoveAreNeverShownAsACollecte
             << " rows\n";
 }
 
-// Every other reader of the inventory in the main program meets rows of an
-// unfinished collection of EX1: the Lakeside recipients' mailboxes, whose
-// page commit was recorded under a record never finished, as a take-back
-// refused or a program ended between two pages leaves them. With the lock
-// free it removes them before it reads the server, and shows none; while
-// another program holds the write lock it waits until Escape, shows none
-// and says why. (The outputs of Export Plus and Print Plus are read as
-// after the run's own collection: its clearing removes any earlier rows.)
-TEST_F(ServerRecipientsTest, EveryReaderRemovesTheRowsOfAnUnfinishedCollectionOrShowsNone) {
+// Every reader of a server's rows in the main program (the browse window,
+// the custom report window in both its kinds, the column chooser's OK, the
+// filter wizard's values, the Export Plus and Print Plus outputs) checks the
+// server first, in three cases:
+// - another program collects EX1 (holds its collection lock): the reader
+//   waits, saying so; when that program is done it shows the page's rows,
+//   and Escape gives the wait up: it then shows none (the browse window what
+//   the database holds), saying so;
+// - rows of an unfinished collection of EX1 are left (the Lakeside
+//   recipients' mailboxes, whose page commit was recorded under a record
+//   never finished, as a take-back refused or a program ended between two
+//   pages leaves them): with the write lock free the reader removes them
+//   before it reads and shows none; while another program holds the write
+//   lock it waits until Escape, shows none and says why;
+// - the Server Recipients page holds rows homed on EX1 but is not marked
+//   collected whole: the reader shows none of it and says how to collect it
+//   (the browse window walks every container and shows the whole page);
+//   once marked, each shows the whole page.
+TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
   const std::string mailboxes =
       "select count(*) from MailboxGeneral where ServerName='EX1' and [Object Path]='" + kLakeRecipients + "'";
+  const std::string collectingText =
+      "Another program is collecting 'EX1'. Waiting for it to finish; Esc stops waiting.";
   const fs::path out = home / "out";
   frmExch* browse = nullptr;
   std::unique_ptr<frmExportPlus> exportPlus;
+  enum Page { Container, ServerRecipientsPage, ContainerSummary };
+  // The browse window on the page, its rows as collected.
+  const auto browseOn = [&](Page page) {
+    if (!browse) browse = OpenBrowse();
+    gMdiArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(browse->Window()));
+    QTreeWidgetItem* node = FindTreeNode(*browse->tvwServers, page == ServerRecipientsPage ? kServerRecipients
+                                                                                           : kLakeRecipients);
+    ASSERT_NE(node, nullptr);
+    browse->tvwServers->setCurrentItem(node);
+    browse->tvwServers_NodeClick(node);
+    if (page == Container) browse->ClickTypeTab(1);
+    browse->ClickPropTab(1);
+    ASSERT_EQ(browse->PropTabKey(), "MailboxesGeneral");
+  };
   const auto leaveUnfinished = [&] {
     velmo::exporting::ClearServerRows(*gConn, "EX1");
     if (!browse) {
@@ -2408,14 +2645,18 @@ TEST_F(ServerRecipientsTest, EveryReaderRemovesTheRowsOfAnUnfinishedCollectionOr
     ASSERT_TRUE(record.InFile());
     ASSERT_GT(Scalar(mailboxes), 0);
   };
+  const auto unmark = [&] { gConn->Execute("delete from VELMORCCollectedPages where ServerName='EX1'"); };
   const std::string stamp = "12_11_2026_10_00_00";
+  const auto outputName = [](Page page) {
+    return std::string(page == ServerRecipientsPage ? "Server Recipients" : "Recipients") + " MailboxesGeneral";
+  };
   // The lines after the first of the run's files of that page (each run
   // of the same window numbers its names on), which are removed.
-  const auto outputRows = [&] {
+  const auto outputRows = [&](Page page) {
     long lines = 0;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(out, ec)) {
-      if (e.path().filename().string().rfind("EX1_Recipients MailboxesGeneral", 0) == 0) {
+      if (e.path().filename().string().rfind("EX1_" + outputName(page), 0) == 0) {
         std::ifstream in(e.path());
         long n = -1;
         for (std::string line; std::getline(in, line);) ++n;
@@ -2425,76 +2666,158 @@ TEST_F(ServerRecipientsTest, EveryReaderRemovesTheRowsOfAnUnfinishedCollectionOr
     }
     return lines;
   };
-  // The prints of that page tried since `from` failures (the printer is
-  // not there, so each one tried is a failure).
-  const auto printed = [&](size_t from) {
+  // The prints of that page tried since `from` (the printer is not there,
+  // so each one tried is a failure).
+  const auto printed = [&](Page page, size_t from) {
     long n = 0;
     const auto& failures = exportPlus->OutputFailures();
     for (size_t i = from; i < failures.size(); ++i)
-      n += failures[i].section.rfind("Recipients MailboxesGeneral", 0) == 0 &&
+      n += failures[i].section.rfind(outputName(page), 0) == 0 &&
            failures[i].reason.find("is not installed") != std::string::npos;
     return n;
   };
+  // Why an Export Plus run since `from` gave none of the page.
+  const auto withheldOutput = [&](Page page, size_t from) {
+    const auto& failures = exportPlus->OutputFailures();
+    for (size_t i = from; i < failures.size(); ++i)
+      if (failures[i].section.rfind(outputName(page), 0) == 0 && failures[i].reason.find("is not installed") == std::string::npos)
+        return failures[i].reason;
+    return std::string();
+  };
   struct Reader {
     const char* what;
-    std::function<long()> shows;  // what it shows or gives of those rows
-    // Whether it is tried under the lock too (the chooser's OK writes its
-    // choice first, which waits for the lock on its own).
+    std::function<long(Page)> shows;  // what it shows or gives of the page's rows
+    // What it needs before: the browse window on the page (the chooser's
+    // and the wizard's).
+    std::function<void(Page)> prepare;
+    // Whether it is tried under the write lock too (the chooser's OK writes
+    // its choice first, which waits for the lock on its own).
     bool underLock = true;
+    bool browseWindow = false;  // collects what it does not find
+    bool exportPlus = false;    // says why in its closing message, not the status bar
+    std::vector<Page> pages = {Container, ServerRecipientsPage};
+  };
+  const auto report = [&](Page page) {
+    frmCustomReport w(main);
+    OpenReportWindow(w);
+    w.tvwServers->setCurrentItem(FindTreeNode(*w.tvwServers, page == ServerRecipientsPage ? kServerRecipients
+                                                                                          : kLakeRecipients));
+    if (page == Container) w.ClickTypeTab(1);
+    EXPECT_EQ(w.lastEngine, page == ContainerSummary ? "custom" : "detail");
+    const long rows = w.grd1()->Rows() - 1;
+    w.Form_Unload();
+    return rows;
   };
   const std::vector<Reader> readers = {
-      {"the custom report window",
-       [&] {
-         frmCustomReport w(main);
-         w.strCRServerName = "EX1";
-         w.strCROrganizationName = "Velmor";
-         w.strCRSiteName = "Lakeside";
-         w.Form_Load();
-         w.show();
-         w.tvwServers->setCurrentItem(FindTreeNode(*w.tvwServers, kLakeRecipients));
-         w.ClickTypeTab(1);
-         const long rows = w.grd1()->Rows() - 1;
-         w.Form_Unload();
+      {"the browse window",
+       [&](Page page) {
+         frmExch* w = OpenBrowse();
+         QTreeWidgetItem* node =
+             FindTreeNode(*w->tvwServers, page == ServerRecipientsPage ? kServerRecipients : kLakeRecipients);
+         w->tvwServers->setCurrentItem(node);
+         w->tvwServers_NodeClick(node);
+         if (page == Container) w->ClickTypeTab(1);
+         const long rows = w->Grd1()->Rows() - 1;
+         w->Window()->close();
+         velmo::test::PumpEvents();
          return rows;
-       }},
-      {"the column chooser's OK",
-       [&] {
-         gMdiArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(browse->Window()));
-         frmCustomize c(main);
-         c.Form_Load();
-         c.show();
-         c.cmdOk->click();
-         return static_cast<long>(browse->Grd1()->Rows() - 1);
        },
-       false},
-      {"the filter wizard's values",
-       [&] {
-         gMdiArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(browse->Window()));
-         frmFilterWizard wiz(main);
-         wiz.Form_Load();
-         wiz.show();
-         const int at = wiz.cbField->findText("Display Name");
-         wiz.cbField->setCurrentIndex(at);
-         emit wiz.cbField->activated(at);
-         return static_cast<long>(wiz.cbData->count());
-       }},
+       {}, false, true},
+      {"the custom report window", report},
+      {"the custom report window's summary", report, {}, true, false, false, {ContainerSummary}},
+      {"the column chooser's OK", [&](Page) { return ChooserOk(main, browse); }, browseOn, false},
+      {"the filter wizard's values", [&](Page) { return WizardDisplayNames(main); }, browseOn},
       {"the Export Plus outputs",
-       [&] {
+       [&](Page page) {
          exportPlus->DisplayInfo("EX1", "Velmor", "Lakeside", "Default", "Export", "CSV", out.string(), stamp);
-         return outputRows();
-       }},
+         return outputRows(page);
+       },
+       {}, true, false, true},
       {"the Print Plus outputs",
-       [&] {
+       [&](Page page) {
          exportPlus->SetPrinterName("No Such Printer");
          const size_t from = exportPlus->OutputFailures().size();
          exportPlus->DisplayInfo("EX1", "Velmor", "Lakeside", "Default", "Print", "", "", stamp);
-         return printed(from);
-       }},
+         return printed(page, from);
+       },
+       {}, true, false, true},
   };
   exportPlus = OpenExportPlus(out);
+  const auto uses = [](const Reader& r, Page page) {
+    return std::find(r.pages.begin(), r.pages.end(), page) != r.pages.end();
+  };
+
+  // What each reader shows of each page with nothing in its way: the
+  // container's page as collected, the Server Recipients page walked whole.
+  std::map<std::pair<std::string, Page>, long> free;
+  const auto freeOf = [&](const Reader& r, Page page) -> long& { return free[{r.what, page}]; };
+  velmo::exporting::ClearServerRows(*gConn, "EX1");
+  for (const Page page : {ServerRecipientsPage, Container, ContainerSummary}) {
+    if (page != ContainerSummary) browseOn(page);
+    for (const Reader& r : readers) {
+      if (!uses(r, page)) continue;
+      if (r.prepare) r.prepare(page);
+      freeOf(r, page) = r.shows(page);
+      EXPECT_GT(freeOf(r, page), 0) << r.what << " " << page;
+      std::cout << r.what << " on page " << page << ": " << freeOf(r, page) << " rows\n";
+    }
+  }
+
+  // Another program collects EX1: the reader waits; that program ends, or
+  // Escape gives the wait up.
+  for (const Reader& r : readers) {
+    for (const Page page : {Container, ContainerSummary})
+      for (const bool escape : {false, true}) {
+        if (!uses(r, page)) continue;
+        SCOPED_TRACE(std::string(r.what) + ", another program collecting, " +
+                     (escape ? "Escape pressed" : "that program ends"));
+        ClickServerRecipients();  // the page whole again, and the container's
+        if (r.prepare) r.prepare(page);
+        auto other = std::make_unique<OtherProgram>(gstrDBPath, "EX1");
+        ASSERT_EQ(other->outcome(), Outcome::Taken);
+        const size_t failuresBefore = exportPlus->OutputFailures().size();
+        bool waited = false;
+        long shown = -1;
+        WithTicks(
+            [&] {
+              // Escape at every wait (a report runs once for the node and
+              // once for its tab).
+              if ((waited && !escape) || StatusText().toStdString() != collectingText) return;
+              waited = true;
+              if (escape) {
+                QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : main;
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(at, &press);
+              } else {
+                other.reset();
+              }
+            },
+            [&] { shown = r.shows(page); });
+        other.reset();
+        EXPECT_TRUE(waited) << "no wait for the other program was shown";
+        if (!escape) {
+          EXPECT_EQ(shown, freeOf(r, page));
+        } else if (r.browseWindow) {
+          EXPECT_EQ(shown, freeOf(r, page));  // what the database holds
+          EXPECT_EQ(StatusText().toStdString(), kStoppedWaitingText);
+        } else {
+          EXPECT_EQ(shown, 0);
+          if (r.exportPlus)
+            EXPECT_EQ(withheldOutput(page, failuresBefore).find("Stopped waiting for another program collecting 'EX1'"),
+                      0u);
+          else
+            EXPECT_EQ(StatusText().toStdString(),
+                      "Stopped waiting for another program collecting 'EX1'; nothing of it is shown.");
+        }
+        std::cout << r.what << ", another program collecting, " << (escape ? "Escape: " : "it ends: ") << shown
+                  << " rows shown\n";
+      }
+  }
+
+  // Rows of an unfinished collection left, the write lock held or free.
   for (const Reader& r : readers) {
     for (const bool locked : {true, false}) {
-      if (locked && !r.underLock) continue;
+      if ((locked && !r.underLock) || r.browseWindow || !uses(r, Container)) continue;
       SCOPED_TRACE(std::string(r.what) + (locked ? ", the lock held" : ", the lock free"));
       leaveUnfinished();
       const long before = Scalar(mailboxes);
@@ -2517,24 +2840,178 @@ TEST_F(ServerRecipientsTest, EveryReaderRemovesTheRowsOfAnUnfinishedCollectionOr
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QCoreApplication::sendEvent(at, &press);
           },
-          [&] { shown = r.shows(); });
+          [&] { shown = r.shows(Container); });
       sqlite3_close_v2(holder);
       EXPECT_EQ(shown, 0);
       EXPECT_EQ(escapes > 0, locked);
       EXPECT_LT(Since(t0), velmo::test::HangBound(30.0)) << "a wait went on after Escape";
       EXPECT_EQ(Scalar(mailboxes), locked ? before : 0);
-      if (locked)
-        EXPECT_EQ(StatusText().toStdString().rfind("The rows of an unfinished collection of 'EX1' could not be "
-                                                   "removed, so nothing of it is shown: ", 0),
-                  0u)
+      if (locked && !r.exportPlus)
+        EXPECT_EQ(StatusText().toStdString().rfind("Nothing of 'EX1' shown; unfinished rows kept: ", 0), 0u)
             << StatusText().toStdString();
-      else
-        EXPECT_EQ(InDatabase("select count(*) from VELMORCUnfinishedRows"), 0);
-      std::cout << r.what << (locked ? ", locked: " : ", free: ") << shown << " of " << before << " rows shown, "
-                << Since(t0) << " s\n";
+      if (!locked) EXPECT_EQ(InDatabase("select count(*) from VELMORCUnfinishedRows"), 0);
+      std::cout << r.what << (locked ? ", unfinished rows, locked: " : ", unfinished rows, free: ") << shown
+                << " of " << before << " rows shown, " << Since(t0) << " s\n";
     }
   }
+
+  // The Server Recipients page not marked collected whole, then marked.
+  for (const Reader& r : readers) {
+    if (!uses(r, ServerRecipientsPage)) continue;
+    SCOPED_TRACE(std::string(r.what) + ", the Server Recipients page not collected whole");
+    ClickServerRecipients();
+    if (r.prepare) r.prepare(ServerRecipientsPage);
+    EXPECT_EQ(r.shows(ServerRecipientsPage), freeOf(r, ServerRecipientsPage)) << "marked whole";
+    unmark();
+    ASSERT_GT(Scalar(kRowsOfEX1), 0);
+    const std::string marks = "select count(*) from VELMORCCollectedPages where ServerName='EX1'";
+    const size_t failuresBefore = exportPlus->OutputFailures().size();
+    SetStatusText("");
+    const long shown = r.shows(ServerRecipientsPage);
+    if (r.browseWindow) {
+      // It walks every container again, marks the page and shows it whole.
+      EXPECT_EQ(shown, freeOf(r, ServerRecipientsPage));
+      EXPECT_GT(Scalar(marks), 0);
+    } else {
+      EXPECT_EQ(shown, 0);
+      const std::string why =
+          r.exportPlus ? withheldOutput(ServerRecipientsPage, failuresBefore) : StatusText().toStdString();
+      EXPECT_EQ(why, "Server Recipients of 'EX1' not collected whole: click it and its tab in a browse window.");
+      EXPECT_EQ(Scalar(marks), 0);  // nothing walked
+    }
+    std::cout << r.what << ", Server Recipients not marked whole: " << shown << " rows shown\n";
+  }
+  EXPECT_EQ(velmo::test::JoinedLines(velmo::test::ClippedCaptions(main)), "");
   EXPECT_EQ(Prompts(), std::vector<std::string>{});
+}
+
+// A scheduled run of EX1 (VLMRSchedule as cron starts it, same application
+// folder), held once it has cleared the server: the custom report window,
+// the column chooser's OK and the filter wizard's values, each reading
+// cn=Bulk's mailboxes meanwhile, say that another program collects EX1,
+// wait for the run, and then show the page whole. The run's collection was
+// whole, so it marked the Server Recipients page: afterwards the browse
+// window's and the custom report window's Server Recipients show every
+// mailbox homed on EX1 at once, without walking the containers again.
+// Each reader against a run of its own, each run a test of its own.
+TEST_F(ServerRecipientsTest, ReadersWaitForAScheduledRunAndAWholeRunMarksItsServerRecipients_CustomReport) {
+  ReadersDuringAScheduledRun("the custom report window");
+}
+TEST_F(ServerRecipientsTest, ReadersWaitForAScheduledRunAndAWholeRunMarksItsServerRecipients_ColumnChooser) {
+  ReadersDuringAScheduledRun("the column chooser's OK");
+}
+TEST_F(ServerRecipientsTest, ReadersWaitForAScheduledRunAndAWholeRunMarksItsServerRecipients_FilterWizard) {
+  ReadersDuringAScheduledRun("the filter wizard's values");
+}
+
+void ServerRecipientsTest::ReadersDuringAScheduledRun(const std::string& only) {
+  const std::string collectingText =
+      "Another program is collecting 'EX1'. Waiting for it to finish; Esc stops waiting.";
+  const std::string bulkRows = "select count(*) from MailboxGeneral where ServerName='EX1' and [Object Path]='" +
+                               kBulk + "'";
+  ASSERT_GT(wholeShown, 0);
+  frmExch* browse = OpenBrowse();
+  const auto browseOnBulk = [&] {
+    gMdiArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(browse->Window()));
+    FindTreeNode(*browse->tvwServers, kLakeRecipients)->setExpanded(true);
+    QTreeWidgetItem* bulk = FindTreeNode(*browse->tvwServers, kBulk);
+    ASSERT_NE(bulk, nullptr);
+    browse->tvwServers->setCurrentItem(bulk);
+    browse->tvwServers_NodeClick(bulk);
+    browse->ClickTypeTab(1);
+    browse->ClickPropTab(1);
+    ASSERT_EQ(browse->PropTabKey(), "MailboxesGeneral");
+  };
+  // The report window, its tree built from the directory and the
+  // recipient containers listed.
+  std::unique_ptr<frmCustomReport> opened;
+  const auto openReport = [&] {
+    opened = std::make_unique<frmCustomReport>(main);
+    frmCustomReport& w = *opened;
+    OpenReportWindow(w);
+    FindTreeNode(*w.tvwServers, kLakeRecipients)->setExpanded(true);
+  };
+  // Its rows of a node (cn=Bulk's Mailboxes tab, or the Server
+  // Recipients).
+  const auto report = [&](const std::string& key) {
+    if (!opened) openReport();
+    frmCustomReport& w = *opened;
+    w.tvwServers->setCurrentItem(FindTreeNode(*w.tvwServers, key));
+    if (key == kBulk) w.ClickTypeTab(1);
+    EXPECT_EQ(w.lastEngine, "detail");
+    // Each recipient's band begins with its general columns.
+    long recipients = 0;
+    for (int r = 1; r < w.grd1()->Rows(); ++r) recipients += !w.grd1()->TextMatrix(r, 1).empty();
+    w.Form_Unload();
+    opened.reset();
+    return recipients;
+  };
+  struct Reader {
+    const char* what;
+    std::function<long()> shows;
+    std::function<long()> whole;  // what it shows of the page whole
+  };
+  const std::vector<Reader> readers = {
+      {"the custom report window", [&] { return report(kBulk); }, [] { return kBulkMailboxes; }},
+      {"the column chooser's OK", [&] { return ChooserOk(main, browse); }, [] { return kBulkMailboxes; }},
+      {"the filter wizard's values", [&] { return WizardDisplayNames(main); },
+       [] { return Scalar("select count(distinct [Display Name]) from MailboxGeneral where ServerName='EX1'"); }},
+  };
+  for (const Reader& r : readers) {
+    if (r.what != only) continue;
+    SCOPED_TRACE(r.what);
+    browseOnBulk();
+    // What asks the directory (the report window's tree) before the run.
+    if (r.what == std::string("the custom report window")) openReport();
+    ASSERT_EQ(Scalar(bulkRows), kBulkMailboxes);
+    fs::remove(SchedLog());
+    WriteSettings(home.dir(), {"EX1"}, home / "out");
+    const pid_t run = StartScheduledRun();
+    // Held once it holds the lock, and until it has cleared EX1.
+    const auto t0 = Clock::now();
+    const bool held = RunHoldsTheLock(SchedLog(), t0);
+    ASSERT_TRUE(held) << "the run did not take the lock";
+    proxy_->Hold();
+    while (Scalar(bulkRows) > 0 && Since(t0) < velmo::test::HangBound(60)) ::usleep(2000);
+    EXPECT_EQ(Scalar(bulkRows), 0) << "the run did not clear EX1";
+    bool waited = false;
+    long shown = -1;
+    WithTicks(
+        [&] {
+          // Past this the held run goes on anyway, so that a test that
+          // fails still ends.
+          if (!waited && (StatusText().toStdString() == collectingText || Since(t0) > velmo::test::HangBound(120))) {
+            waited = StatusText().toStdString() == collectingText;
+            proxy_->Resume();
+          }
+        },
+        [&] { shown = r.shows(); });
+    proxy_->Resume();
+    EXPECT_TRUE(waited) << "no wait for the scheduled run was shown";
+    EXPECT_EQ(WaitChild(run, 300), 0);
+    EXPECT_EQ(shown, r.whole());
+    EXPECT_EQ(StatusText().toStdString(), "");
+    std::cout << r.what << " during a scheduled run: waited " << waited << ", " << shown << " of " << r.whole()
+              << " shown\n";
+  }
+
+  // The last run was whole: its Server Recipients are marked, and shown
+  // without a walk, with the directory away.
+  EXPECT_EQ(Scalar("select count(*) from VELMORCCollectedPages where ServerName='EX1'"), 8);
+  openReport();
+  proxy_->Lose(velmo::test::LdapProxy::Loss::Kill);
+  const long reported = report(kServerRecipients);
+  QTreeWidgetItem* node = FindTreeNode(*browse->tvwServers, kServerRecipients);
+  ASSERT_NE(node, nullptr);
+  browse->tvwServers->setCurrentItem(node);
+  browse->tvwServers_NodeClick(node);
+  const long shown = browse->Grd1()->Rows() - 1;
+  proxy_->Heal();
+  EXPECT_EQ(reported, wholeShown);
+  EXPECT_EQ(shown, wholeShown);
+  EXPECT_EQ(Prompts(), std::vector<std::string>{});
+  std::cout << "after a whole scheduled run: the report lists " << reported << ", the browse window shows " << shown
+            << " of " << wholeShown << "\n";
 }
 
 // Escape in a browse window whose page waits for another program's write
