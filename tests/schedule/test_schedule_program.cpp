@@ -377,7 +377,10 @@ TEST(ScheduleProgram, SettingsFilesAndDisplaysTheRunMeets) {
     fs::remove_all(home / "Schedule");
     fs::create_directories(home / "Schedule");
     c.make();
+    // No environment but the case's and the sanitizer build's options, so
+    // that a sanitizer report goes where the test's run collects it.
     std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+    for (const auto& option : SanitizerOptions()) argv.push_back(option);
     argv.insert(argv.end(), c.env.begin(), c.env.end());
     argv.push_back((home / "VLMRSchedule").string());
     Timed first = RunTimed(argv, 15);
