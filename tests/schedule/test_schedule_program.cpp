@@ -448,7 +448,9 @@ TEST(ScheduleProgram, ARunKilledWhileItWritesItsDatabaseLeavesTheLastOne) {
   const fs::path mdb = out / ("EX1_" + stamp + ".mdb");
   fs::path building = mdb;
   building += ".new";
-  const std::vector<std::string> argv = {"/usr/bin/env", "-i", (home / "VLMRSchedule").string()};
+  std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+  for (const auto& option : SanitizerOptions()) argv.push_back(option);
+  argv.push_back((home / "VLMRSchedule").string());
   Timed complete = RunTimed(argv, 300);
   ASSERT_EQ(complete.status, 0);
   ASSERT_TRUE(fs::exists(mdb));
