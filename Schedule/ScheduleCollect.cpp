@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "AppFolder.h"
 #include "CollectionLock.h"
@@ -14,6 +15,7 @@
 #include "Directory.h"
 #include "IExch55.h"
 #include "IExch55Info.h"
+#include "PublicStore.h"
 #include "SchedConfig.h"
 #include "ScheduleRun.h"
 #include "ServerDataClear.h"
@@ -364,6 +366,19 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
     if (partLost.empty()) partLost = ErrorText(n, d);
   };
 
+  // A server without a public store has no public-folder resources and
+  // no public store to read its folders' client permissions from: those
+  // parts are empty, not lost. Told from the server's public store object,
+  // asked once, only after such a part came back empty (never of a server
+  // lost: that collection failed already).
+  std::optional<exporting::PublicStore> publicStore;
+  const auto noPublicStore = [&] {
+    if (!publicStore)
+      publicStore = exporting::ServerPublicStore(server, strOrganizationName, strSiteName, user, password);
+    return *publicStore == exporting::PublicStore::Absent;
+  };
+  const std::string noPublicStoreEntry = "     GetAllInfo : Server -'" + shown + "' has no public store : ";
+
   // The mail client must be there for the store resources.
   bool mapi = true;
   try {
@@ -400,7 +415,9 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
       setPath();
       hr = reader->GetISResourcesUsingProfile(1, server, strOrganizationName, strSiteName, gstrDBPath,
                                               strProfileName);
-      if (hr < 0) {
+      if (hr < 0 && noPublicStore()) {
+        LogEntry(noPublicStoreEntry + "Public Folder Resources left empty.");
+      } else if (hr < 0) {
         const std::string why = reader->GetErrorInfo().description;
         LogEntry("     GetAllInfo : Retrieving Public Folder Resources Failure from'" + shown + "': " +
                  ErrorText(hr, why));
@@ -422,7 +439,15 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
   int32_t partNumber = 0;
   std::string partWhy;
   if (outcome && outcome->SetUpFailed(partNumber, partWhy)) partLost = ErrorText(partNumber, partWhy);
-  if (outcome && !strProfileName.empty() && outcome->MailPartLost(partNumber, partWhy)) lose(partNumber, partWhy);
+  if (outcome && !strProfileName.empty() && outcome->MailPartLost(partNumber, partWhy)) {
+    // The folders' rows are written all the same; only a profile that
+    // opens a public store had client permissions to read.
+    if (!cut() && StopSignal() == 0 && noPublicStore() &&
+        exporting::ProfileOpensPublicStore(strProfileName) == false)
+      LogEntry(noPublicStoreEntry + "Public Folders General written without client permissions.");
+    else
+      lose(partNumber, partWhy);
+  }
   if (unfinished && cut()) *unfinished = ErrorText(number, description);
   else if (unfinished) *unfinished = partLost;
   if (!cut() && partLost.empty() && StopSignal() == 0) MarkServerRecipientsCollected(server);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "AppFolder.h"
@@ -20,6 +21,7 @@
 #include "IExch55Info.h"
 #include "IVLMRPrinter.h"
 #include "Printers.h"
+#include "PublicStore.h"
 #include "RecordsetGrid.h"
 #include "StopSignals.h"
 #include "TextParts.h"
@@ -242,6 +244,21 @@ void frmExportPlus::GetAllInfo(const std::string& strServerName, const std::stri
       lost = "The store resources could not be read through the profile '" + profile +
              "': " + velmo::NumberText(n) + ":" + why;
   };
+  // A server without a public store has no public-folder resources and
+  // no public store to read its folders' client permissions from: those
+  // parts are empty, not lost. Told from the server's public store object,
+  // asked once, only after such a part came back empty (never of a server
+  // lost: that collection failed already).
+  namespace ex = velmo::exporting;
+  std::optional<ex::PublicStore> publicStore;
+  const auto noPublicStore = [&] {
+    if (!publicStore) publicStore = ex::ServerPublicStore(S, strOrganizationName, strSiteName, U, P);
+    return *publicStore == ex::PublicStore::Absent;
+  };
+  const auto logNoPublicStore = [&](int32_t n, const std::string& what) {
+    WriteErrorLog(velmo::NowText(), "frmExportPlus GetAllInfo Server Has No Public Store ", velmo::NumberText(n),
+                  "'" + S + "' has no public store: " + what);
+  };
   // A collection already cut asks nothing more of the server's stores.
   if (!RunEnding() && !cut()) {
     SetProgressStatus("Retrieving Server Mailboxes Resources Information from '" + S + "'");
@@ -276,7 +293,9 @@ void frmExportPlus::GetAllInfo(const std::string& strServerName, const std::stri
           if (profile.empty()) return;
           const int32_t hr = exch->GetISResourcesUsingProfile(mode, S, strOrganizationName, strSiteName,
                                                               gstrDBPath, profile);
-          if (hr < 0) {
+          if (hr < 0 && mode != 0 && noPublicStore()) {
+            logNoPublicStore(hr, "its Public Folder Resources are empty.");
+          } else if (hr < 0) {
             const std::string why = exch->GetErrorInfo().description;
             WriteErrorLog(velmo::NowText(), context, velmo::NumberText(hr), why);
             resourcesLost(mode, hr, why);
@@ -307,9 +326,15 @@ void frmExportPlus::GetAllInfo(const std::string& strServerName, const std::stri
   // nothing: the export is no whole one either.
   if (cut() || (outcome && outcome->SetUpFailed(number, description)))
     collectionCut_ = velmo::NumberText(number) + ":" + description;
-  if (outcome && !strPFGeneralProfile.empty() && outcome->MailPartLost(number, description))
-    pfGeneralMailLost_ = "The permissions of the public folders could not be read through the profile '" +
-                         strPFGeneralProfile + "': " + velmo::NumberText(number) + ":" + description;
+  if (outcome && !strPFGeneralProfile.empty() && outcome->MailPartLost(number, description)) {
+    // The folders' rows are written all the same; only a profile that
+    // opens a public store had client permissions to read.
+    if (!cut() && !RunEnding() && noPublicStore() && ex::ProfileOpensPublicStore(strPFGeneralProfile) == false)
+      logNoPublicStore(number, "its public folders' General page is written without client permissions.");
+    else
+      pfGeneralMailLost_ = "The permissions of the public folders could not be read through the profile '" +
+                           strPFGeneralProfile + "': " + velmo::NumberText(number) + ":" + description;
+  }
   outcome.reset();
   info.reset();
   // The lock stays: the outputs read these rows. The bind errors are shown

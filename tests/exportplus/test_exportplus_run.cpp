@@ -358,6 +358,55 @@ TEST_F(ExportPlusRunTest, PagesWhoseProfileReadFailsAreListedAsNotWritten) {
   EXPECT_EQ(FilesStarting(out, "EX1_Recipients MailboxesGeneral_").size(), 1u);
 }
 
+// EX2 has no public store: its store pages and the public folders' General
+// page ticked with its own profile or with EX1's are whole, the Public
+// Folder Resources page empty (no file), the error log saying why, and the
+// run exports successfully.
+TEST_F(ExportPlusRunTest, TheStorePagesOfAServerWithoutAPublicStoreAreWholeWithAnyProfile) {
+  const std::string kEX2 = "o=Velmor/ou=Lakeside/cn=Configuration/cn=Servers/cn=EX2";
+  for (const std::string profile : {"EX2 Profile", "EX1 Profile"}) {
+    SCOPED_TRACE(profile);
+    const fs::path folder = out / profile;
+    fs::create_directories(folder);
+    Open(0);
+    Connect("EX2");
+    window->txtPath->setText(QString::fromStdString(folder.string()));
+    window->optFormat[1]->click();
+    const auto tick = [&](const std::string& node, const std::string& group, const std::string& page) {
+      ClickNode(window->tvwObjects_, Node(node));
+      window->tvwFields->expandAll();
+      Pump();
+      ui->QueueInput(profile);
+      ClickNode(window->tvwFields, Field(window->tvwFields, group, page));
+    };
+    tick(kRecipients, "Public Folders", "General *");
+    tick(kEX2 + "/cn=Microsoft Private MDB", "", "Mailbox Resources *");
+    tick(kEX2 + "/cn=Microsoft Public MDB", "", "Public Folder Resources *");
+    ASSERT_EQ(window->strPFGeneralProfile, profile);
+    ASSERT_EQ(window->strPFResourcesProfile, profile);
+    ui->clear();
+    window->cmdExport->click();
+    Pump();
+    ASSERT_FALSE(Prompts().empty());
+    EXPECT_EQ(Prompts().back(), "Exported successfully.");
+    EXPECT_EQ(FilesStarting(folder, "EX2_Recipients Public FoldersGeneral_").size(), 1u);
+    EXPECT_EQ(FilesStarting(folder, "EX2_Private Information Store Private Information StoreMailbox Resources_").size(),
+              1u);
+    EXPECT_TRUE(FilesStarting(folder, "EX2_Public Information Store ").empty());
+    delete window;
+    window = nullptr;
+  }
+  const std::string log = ErrorLog();
+  EXPECT_EQ(log.find("Retrieving Public Folder Resources Failed"), std::string::npos) << log;
+  size_t lines = 0;
+  for (size_t at = log.find("frmExportPlus GetAllInfo Server Has No Public Store "); at != std::string::npos;
+       at = log.find("frmExportPlus GetAllInfo Server Has No Public Store ", at + 1))
+    ++lines;
+  // The resources of each run, the General page of the run whose profile
+  // opens no public store.
+  EXPECT_EQ(lines, 3u) << log;
+}
+
 // EX1 renamed in the directory (cn=EX1 of cn=Servers becomes cn=EX1-OLD)
 // after the window connected to it: the server still answers the run's
 // check, but every collector call finds no site for EX1 and collects

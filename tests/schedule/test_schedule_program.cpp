@@ -687,6 +687,85 @@ TEST(ScheduleProgram, AProfileLinesOutputsComeOnlyFromAWholeCollection) {
   }
 }
 
+// EX2 has no public store (no public store object in the directory, no
+// [Public] section in its store file): with its own profile (whose session
+// has no public store) and with EX1's (whose public store holds no folder
+// table of EX2) its line writes the report whole, the Public Folder
+// Resources page empty and the public folders' General rows each written,
+// exit 0 and no "kept" entry. A server that has a public store and whose
+// store file cannot be read still keeps its outputs.
+TEST(ScheduleProgram, AServerWithoutAPublicStoreGetsItsReportWithAnyProfile) {
+  ASSERT_TRUE(UseSampleDirectory::Available());
+  TestHome home(false);
+  Install(home.dir());
+  const fs::path schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
+  const auto files = [&](const fs::path& dir) {
+    std::map<std::string, std::string> n;
+    for (const auto& e : fs::directory_iterator(dir)) n[e.path().filename().string()] = TestHome::Slurp(e.path());
+    return n;
+  };
+  const auto entries = [&](const std::string& part) {
+    const auto m = LogMessages(home.dir());
+    return std::count_if(m.begin(), m.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+  };
+  for (const std::string profile : {"EX2 Profile", "EX1 Profile"}) {
+    SCOPED_TRACE(profile);
+    const fs::path out = home / ("out " + profile.substr(0, 3));
+    fs::create_directories(out);
+    WriteSettings(home.dir(), {ServerLine("EX2", "Default", profile, "Export", "", "CSV", out.string(), "z")});
+    fs::remove(schedLog);
+    EXPECT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+    EXPECT_EQ(entries(" kept : "), 0) << TestHome::Slurp(schedLog);
+    EXPECT_EQ(entries("Retrieving Public Folder Resources Failure"), 0) << TestHome::Slurp(schedLog);
+    EXPECT_EQ(entries("     GetAllInfo : Server -'EX2' has no public store : Public Folder Resources left empty."), 1)
+        << TestHome::Slurp(schedLog);
+    const auto written = files(out);
+    EXPECT_GT(written.size(), 100u);
+    EXPECT_TRUE(written.count("EX2_Private Information Store Private Information StoreMailbox Resources_z.csv"));
+    EXPECT_TRUE(written.count("EX2_Recipients Public FoldersGeneral_z.csv"));
+    EXPECT_TRUE(InventoryRows(home.dir(), "ServerPublicISResources", "ServerName='EX2'").empty());
+    EXPECT_EQ(InventoryRows(home.dir(), "ServerPrivateISResources", "ServerName='EX2'").size(), 2u);
+    // Every public folder has its General row: without client permissions
+    // through EX2's profile, which opens no public store, and with EX1's
+    // public store's permissions through EX1's.
+    const size_t folders = InventoryRows(home.dir(), "PFAdvanced", "ServerName='EX2'").size();
+    ASSERT_GT(folders, 0u);
+    const auto general = InventoryRows(home.dir(), "PFGeneral", "ServerName='EX2'");
+    const auto unlisted = InventoryRows(home.dir(), "PFGeneral", "ServerName='EX2' and [Client Permissions]=''");
+    if (profile == "EX2 Profile") {
+      EXPECT_EQ(general.size(), folders);
+      EXPECT_EQ(unlisted.size(), folders);
+      EXPECT_EQ(entries("     GetAllInfo : Server -'EX2' has no public store : Public Folders General written "
+                        "without client permissions."),
+                1)
+          << TestHome::Slurp(schedLog);
+    } else {
+      EXPECT_GT(general.size(), folders);
+      EXPECT_LT(unlisted.size(), folders);
+    }
+  }
+
+  // EX1 has a public store: its store file unreadable (a folder in its
+  // place) keeps the line's outputs of its last whole run.
+  const fs::path out = home / "out kept", store = home / "providers" / "stores" / "EX1.txt";
+  fs::create_directories(out);
+  WriteSettings(home.dir(), {ServerLine("EX1", "Default", "EX1 Profile", "Export", "", "CSV", out.string(), "z")});
+  ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+  const auto last = files(out);
+  ASSERT_TRUE(last.count("EX1_Public Information Store Public Information StorePublic Folder Resources_z.csv"));
+  const std::string storeText = TestHome::Slurp(store);
+  fs::remove(store);
+  fs::create_directory(store);
+  fs::remove(schedLog);
+  ::sleep(1);  // a file written again differs by its time stamp
+  EXPECT_EQ(WaitInstalled(StartInstalled(home.dir())), 1) << TestHome::Slurp(schedLog);
+  EXPECT_EQ(files(out), last);
+  EXPECT_EQ(entries("     DisplayInfo : Outputs of server -'EX1' kept : "), 1) << TestHome::Slurp(schedLog);
+  EXPECT_EQ(entries("has no public store"), 0) << TestHome::Slurp(schedLog);
+  fs::remove(store);
+  WriteFile(store, storeText);
+}
+
 // A CSV line of EX1 after a whole run; then EX1 is renamed in the
 // directory (cn=EX1 of cn=Servers becomes cn=EX1-OLD) after the run's own
 // look-up found it and before the collector's first call (the run waits
