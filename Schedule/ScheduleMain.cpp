@@ -149,30 +149,32 @@ void InstallUnattendedUi() {
       [](const std::string& what) { LogEntry("     VLMRSchedule : Message : " + Blanked(what)); }));
 }
 
-void UseTaskCredentials() {
-  std::string account, password, why;
+bool UseTaskCredentials() {
+  std::string account, password, why, refusal;
   ads::SetCurrentLogon("", "");  // anonymous unless the file names an account
   switch (scheduler::ReadTaskCredentials(kTaskName, account, password, &why)) {
     case scheduler::CredentialsRead::Ok: {
       std::string dn;
       if (ads::AccountBindName(account, dn)) {
         ads::SetCurrentLogon(dn, password);
-      } else {
-        LogEntry("     Schedule_Main... : Run-As Account Has No Bind Name : " + account);
+        return true;
       }
+      refusal = "Run-As Account Has No Bind Name";
+      why = "The account '" + EscapedSchedText(account) + "' is not of the form DOMAIN\\name.";
       break;
     }
     case scheduler::CredentialsRead::Refused:
-      LogEntry("     Schedule_Main... : Credentials File Not Private : " +
-               scheduler::CredentialsFile(kTaskName).string());
+      refusal = "Credentials File Not Private";
       break;
     case scheduler::CredentialsRead::Unreadable:
-      LogEntry("     Schedule_Main... : Credentials File Not Read : " + scheduler::CredentialsFile(kTaskName).string() +
-               " : " + why);
+      refusal = "Credentials File Not Read";
       break;
     case scheduler::CredentialsRead::Missing:
-      break;
+      return true;
   }
+  LogEntry("     Schedule_Main... : " + refusal + " : " + scheduler::CredentialsFile(kTaskName).string() + " : " +
+           Blanked(why) + " : no server line was run");
+  return false;
 }
 
 namespace {
@@ -249,7 +251,11 @@ int Schedule_Main() try {
     case FileLock::Outcome::Taken:
       break;
   }
-  UseTaskCredentials();
+  // Credentials there that cannot be used would make the run bind
+  // anonymously, and each line would lose the outputs of the containers
+  // only the run-as account may read: no line is run, none looked up or
+  // cleared. Without the file the run binds anonymously.
+  if (!UseTaskCredentials()) return 1;
 
   // The status window.
   gstrDBPath = AppFolderText() + "\\velmo.mdb";

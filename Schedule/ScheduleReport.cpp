@@ -348,16 +348,40 @@ fs::path RecordFile(const std::string& header) {
 
 enum class RecordRead { Read, Missing, Failed };
 
-// The file names a line's record holds. A record of another line (or one
-// damaged) holds none of this line's.
+// The file names a line's record holds. Only the line's own record is
+// taken: a regular file of this user (never a link, which is neither read
+// nor written through), valid whole: its first line names this line, each
+// further line is one name as RecordText writes it, and it ends with a
+// line end. Anything else is another line's, someone else's or damaged,
+// and is Failed with the reason; it is left as it is.
 RecordRead ReadRecord(const fs::path& file, const std::string& header, std::set<std::string>& names,
                       std::string& why) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return RecordRead::Missing;
+    why = std::strerror(errno);
+    return RecordRead::Failed;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    why = "a symbolic link, not a regular file";
+    return RecordRead::Failed;
+  }
   int err = 0;
   bool notRegular = false;
   const int fd = OpenRegularFile(file, &err, &notRegular);
   if (fd < 0) {
-    if (!notRegular && err == ENOENT) return RecordRead::Missing;
     why = notRegular ? "not a regular file" : std::strerror(err);
+    return RecordRead::Failed;
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    why = "replaced while it was read";
+    ::close(fd);
+    return RecordRead::Failed;
+  }
+  if (opened.st_uid != ::geteuid()) {
+    why = "a file of user " + std::to_string(opened.st_uid) + ", not of this one";
+    ::close(fd);
     return RecordRead::Failed;
   }
   std::string text;
@@ -373,16 +397,18 @@ RecordRead ReadRecord(const fs::path& file, const std::string& header, std::set<
     text.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
+  why = "not a valid record of this line's outputs";
+  if (text.empty() || text.back() != '\n') return RecordRead::Failed;
+  std::set<std::string> read;
   std::string decoded;
-  if (lines.empty() || !FromRecordText(lines[0], decoded) || decoded != header) return RecordRead::Read;
-  for (size_t i = 1; i < lines.size(); ++i)
-    if (FromRecordText(lines[i], decoded) && !decoded.empty()) names.insert(decoded);
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (!FromRecordText(text.substr(at, end - at), decoded)) return RecordRead::Failed;
+    if (at == 0 ? decoded != header : decoded.empty()) return RecordRead::Failed;
+    if (at != 0) read.insert(decoded);
+  }
+  why.clear();
+  names = std::move(read);
   return RecordRead::Read;
 }
 
@@ -436,7 +462,9 @@ bool NamedAsTheLines(const std::string& name, const std::string& prefix, const s
 // removed is logged and stays in the record; the count removed is the
 // line's entry. The record then names this run's files. A run cut short
 // removes nothing and adds the files it wrote to the record. The first run
-// of a line has no record and removes nothing.
+// of a line has no record and removes nothing. A record ReadRecord refuses
+// removes nothing and is not rewritten: the line's work is not done until
+// its owner mends or removes it.
 void KeepLineRecord(const std::string& server, const std::string& reportName, const std::string& format,
                     const std::string& folder, const std::string& runStamp, bool whole) {
   const std::string header = RecordHeader(server, reportName, format, folder, runStamp);
@@ -482,7 +510,7 @@ void KeepLineRecord(const std::string& server, const std::string& reportName, co
                "' that no section of this run wrote");
     }
   }
-  if (read == RecordRead::Read && keep == recorded) return;
+  if (read == RecordRead::Failed || (read == RecordRead::Read && keep == recorded)) return;
   if (!WriteRecord(file, header, keep, why))
     LogOutputFailure("     DisplayInfo : Output Record Not Written : " + file.string() + " : " + why);
 }

@@ -75,8 +75,11 @@ void InstallQtMessageHandler();
 void InstallUnattendedUi();
 
 // Reads the task's credentials file and makes its account the process's
-// current logon; logs a refused file or an account without a bind name.
-void UseTaskCredentials();
+// current logon (anonymous without the file). False, with one entry naming
+// the file and why, when the file is there and cannot be used: refused
+// (not a private regular file of this user), not read, or its account
+// without a bind name.
+bool UseTaskCredentials();
 
 // The whole run; returns the process exit code: 0 when every server line
 // did all its work, 1 when one did not (its server skipped or lost, an

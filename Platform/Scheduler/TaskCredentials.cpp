@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -119,8 +120,12 @@ CredentialsRead ReadTaskCredentials(const std::string& taskName, std::string& ac
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return CredentialsRead::Missing;
+    if (errno == ELOOP) {
+      SetText(why, "The credentials file is a symbolic link, not a regular file.");
+      return CredentialsRead::Refused;
+    }
     SetText(why, Errno("The credentials file could not be opened"));
-    return errno == ELOOP ? CredentialsRead::Refused : CredentialsRead::Unreadable;
+    return CredentialsRead::Unreadable;
   }
   // The checks look at the file that was opened, not at the name again.
   struct stat st {};
@@ -130,7 +135,12 @@ CredentialsRead ReadTaskCredentials(const std::string& taskName, std::string& ac
     return CredentialsRead::Unreadable;
   }
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    SetText(why, "The credentials file is not a private file of this user (owner only, mode 0600).");
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    SetText(why, !S_ISREG(st.st_mode) ? "The credentials file is not a regular file."
+                 : st.st_uid != ::geteuid()
+                     ? "The credentials file belongs to user " + std::to_string(st.st_uid) + ", not to this one."
+                     : std::string("The credentials file has mode ") + mode + "; only its owner may read it (mode 0600).");
     ::close(fd);
     return CredentialsRead::Refused;
   }

@@ -2,14 +2,18 @@
 // sample directory with a bulk container of MAILBOXES (default 20,000).
 //  (a) VLMRSchedule started as a child with an empty environment, as cron
 //      starts it, in an application folder laid out as installed, with a
-//      report that has no rows;
-//  (b) the same lookup, container walk, clearing and collector calls, in
-//      order, in this process.
+//      line of EX1 that collects the server and exports a report of one
+//      page, the server's General page, as CSV;
+//  (b) the same lookup, container walk, clearing, collector calls and
+//      report, in order, in this process.
 // (a) and (b) alternate, best of ROUNDS (default 3) each; the ratio a/b must
 // stay at or under 1.2 (exit 1 otherwise). Then the peak memory of (a) (the
 // child's own maximum resident set, from wait4) at a quarter, half and all
 // of the mailboxes with the growth per mailbox, and "Default" as CSV at the
-// full size: its time and peak.
+// full size: its time and peak. A run of (a) that did not collect and
+// report (its exit status not 0, no collection of EX1 in its log, no
+// report file written by it) is named and makes the exit status 1: its
+// figures measure nothing.
 //
 // bench_scheduled_run --clearing [MAILBOXES] [ROUNDS] [--cold]: how long
 // the scheduled run's clearing of a server holds the database's write
@@ -87,6 +91,13 @@ void Install(const fs::path& app, const fs::path& hosts) {
     conn.Open((app / "velmo.mdb").string());
     CreateAppTables(&conn);
     WriteCustomFieldNamesToDB(&conn);
+    // The report of part (a): the server's General page with Default's
+    // columns (a custom report names them without Display Name, which
+    // every section shows first).
+    for (const auto& set : DefaultColumnSets())
+      if (set.tabName == "ServerGeneral")
+        conn.Execute("insert into VELMORCCustomReports values(?, 'Bench', ?)",
+                     {velmo::db::Value(set.tabName), velmo::db::Value(set.value.substr(set.value.find(',') + 1))});
     conn.Close();
   }
 }
@@ -100,10 +111,15 @@ void WriteSettings(const fs::path& app, const std::string& report, const std::st
       << "@@@12_09_2026_02_00_00\r\n";
 }
 
-// (a): seconds, and the child's peak resident set in KiB. A run whose
-// report is not in the database ends with status 1 (its line's work not
-// done), one with the "Default" report with 0.
-double RunProgram(const fs::path& app, long& peakKib, int expected = 1) {
+// (a): seconds, and the child's peak resident set in KiB. `collected` tells
+// whether the run did its line's work: exit status 0, the collection of
+// EX1 begun and ended in its log, and a report file of EX1 written by it
+// (the folder is emptied first).
+double RunProgram(const fs::path& app, long& peakKib, bool& collected) {
+  const fs::path log = app / "Schedule" / "VelmorcastSchedLog.log";
+  std::error_code ec;
+  fs::remove(log, ec);
+  for (const auto& e : fs::directory_iterator(app / "out", ec)) fs::remove(e.path(), ec);
   const auto t = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -118,8 +134,24 @@ double RunProgram(const fs::path& app, long& peakKib, int expected = 1) {
   ::wait4(pid, &status, 0, &usage);
   const double s = Seconds(t);
   peakKib = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected)
-    std::cerr << "VLMRSchedule failed (status " << status << ", not " << expected << ")\n";
+  // The log's own entries, without the collector's trace lines.
+  std::string text;
+  {
+    std::ifstream in(log, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("      Parameters      ") == std::string::npos) text += line + "\n";
+  }
+  long reports = 0;
+  for (const auto& e : fs::directory_iterator(app / "out", ec))
+    if (e.path().filename().string().rfind("EX1_", 0) == 0 && e.path().extension() == ".csv") ++reports;
+  const bool ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool logged = text.find("Getting information for server -'EX1' start.") != std::string::npos &&
+                      text.find("Getting information for server -'EX1' end.") != std::string::npos;
+  collected = ended && logged && reports > 0;
+  if (!collected)
+    std::cerr << "VLMRSchedule did not collect and report: " << (ended ? "" : "exit status not 0; ")
+              << (logged ? "" : "no collection of EX1 in its log; ") << reports << " report files of EX1\n"
+              << text << "\n";
   return s;
 }
 
@@ -135,6 +167,7 @@ double RunInProcess(const fs::path& app) {
     sr::ResetContainerList("EX1", org, site);
     sr::GetChildContainerInfo("LDAP://EX1/o=" + org + "/ou=" + site, "EX1", org, site, "", "");
     sr::GetAllInfo("EX1", "", "", org, site, "");
+    sr::DisplayInfo("EX1", org, site, "Bench", "Export", "", "CSV", (app / "out").string(), "12_09_2026_02_00_00");
   } else {
     std::cerr << "lookup failed\n";
   }
@@ -260,13 +293,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     Install(app, dir / "ldaphosts.conf");
-    WriteSettings(app, "No Such Report", "CSV");
+    WriteSettings(app, "Bench", "CSV");
     RunInProcess(app);  // an earlier collection of EX1 in the database
     if (i == 2) {
       double bestA = 1e9, bestB = 1e9;
       for (int r = 0; r < rounds; ++r) {
         long kib = 0;
-        bestA = std::min(bestA, RunProgram(app, kib));
+        bool collected = false;
+        bestA = std::min(bestA, RunProgram(app, kib, collected));
+        if (!collected) rc = 1;
         peaks[i] = std::max(peaks[i], kib);
         bestB = std::min(bestB, RunInProcess(app));
       }
@@ -277,10 +312,14 @@ int main(int argc, char** argv) {
       if (ratio > 1.2) rc = 1;
       WriteSettings(app, "Default", "CSV");
       long kib = 0;
-      const double s = RunProgram(app, kib, 0);
+      bool collected = false;
+      const double s = RunProgram(app, kib, collected);
+      if (!collected) rc = 1;
       std::cout << "  \"Default\" as CSV: " << s << " s, peak " << kib << " KiB\n";
     } else {
-      RunProgram(app, peaks[i]);
+      bool collected = false;
+      RunProgram(app, peaks[i], collected);
+      if (!collected) rc = 1;
     }
     std::cout << "  peak of (a): " << peaks[i] << " KiB\n";
     StopDirectory(dir);

@@ -21,11 +21,13 @@
 // plus the rows the walk wrote written again through SQLite alone, one
 // transaction per container.
 //
-// Prints per case the time, its ratio to the floor, the rows shown against
-// the mailboxes homed on EX1 in the directory, and the last transaction's
-// hold against the kLockWaitSeconds (60 s) other programs wait for the lock.
-// Exits 1 when the rows shown are not the mailboxes homed on EX1 or a hold
-// reaches that wait; 2 when the directory cannot be started.
+// Prints per case the time, its ratio to the floor (the cold walk's target:
+// at most 2 times the floor), the rows shown against the mailboxes homed
+// on EX1 in the directory, and the last transaction's hold against the
+// kLockWaitSeconds (60 s) other programs wait for the lock. Exits 1 when
+// the cold walk takes more than twice the floor, the rows shown are not the
+// mailboxes homed on EX1 or a hold reaches that wait; 2 when the directory
+// cannot be started.
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -68,6 +70,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The cold walk's longest time, in times the floor.
+constexpr double kColdTarget = 2.0;
 
 const std::string kRecipients = "o=Velmor/ou=Lakeside/cn=Recipients";
 const std::string kBulk = kRecipients + "/cn=Bulk";
@@ -379,7 +384,12 @@ int main(int argc, char** argv) {
       const Walk& r = *walked;
       const bool rowsMet = r.shown == facts.homedOnEX1;
       const bool holdMet = r.lastHold < velmo::db::kLockWaitSeconds && r.longestHold < velmo::db::kLockWaitSeconds;
-      std::printf("%-27s %8.3f s   %.2f times the floor; page %s\n", what, r.seconds, floor > 0 ? r.seconds / floor : 0,
+      const double ratio = floor > 0 ? r.seconds / floor : 0;
+      const bool timeMet = walked != &cold || (floor > 0 && ratio <= kColdTarget);
+      char target[64] = "";
+      if (walked == &cold)
+        std::snprintf(target, sizeof target, " (target at most %g)%s", kColdTarget, timeMet ? "" : "  MISSED");
+      std::printf("%-27s %8.3f s   %.2f times the floor%s; page %s\n", what, r.seconds, ratio, target,
                   r.page.c_str());
       std::printf("  rows shown                %ld of the %ld mailboxes homed on EX1%s\n", r.shown, facts.homedOnEX1,
                   rowsMet ? "" : "  MISSED");
@@ -392,7 +402,7 @@ int main(int argc, char** argv) {
       std::printf("  write lock held           last transaction %.3f s, longest %.3f s, %zu transactions seen; others "
                   "wait up to %d s%s\n",
                   r.lastHold, r.longestHold, r.holds, velmo::db::kLockWaitSeconds, holdMet ? "" : "  MISSED");
-      if (!rowsMet || !holdMet) result = 1;
+      if (!rowsMet || !holdMet || !timeMet) result = 1;
     }
     std::printf("longest page commit         %.3f s for %zu rows, of %zu pages written (cn=Bulk's own pages "
                 "included)\n",

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -511,12 +513,16 @@ TEST_F(ScheduleOutput, AWholeRunLeavesOnlyItsOwnFilesOfTheLine) {
     ASSERT_FALSE(record.empty());
     // Names written into the record that are not the line's own files
     // stay: other stamps, servers, cases and extensions, a folder, a link,
-    // another user's file, a path out of the folder.
+    // another user's file, a path out of the folder. (A record writes "\"
+    // as \x5C.)
     fs::create_directories(home / "elsewhere");
     std::ofstream(home / "elsewhere" / ("EX1_Sales MailboxesGeneral_" + kStamp + ext)) << "kept";
     {
       std::ofstream add(record, std::ios::app);
-      for (const auto& name : foreign) add << name << "\n";
+      for (std::string name : foreign) {
+        for (size_t at = 0; (at = name.find('\\', at)) != std::string::npos; at += 4) name.replace(at, 1, "\\x5C");
+        add << name << "\n";
+      }
       add << "EX1_Folder_" << kStamp << ext << "\nEX1_Link_" << kStamp << ext << "\n../elsewhere/EX1_Sales MailboxesGeneral_"
           << kStamp << ext << "\n";
     }
@@ -524,8 +530,8 @@ TEST_F(ScheduleOutput, AWholeRunLeavesOnlyItsOwnFilesOfTheLine) {
     EXPECT_EQ(Files(), files);
     EXPECT_TRUE(LogMessages(home.dir()).empty()) << Joined(LogMessages(home.dir()));
     EXPECT_TRUE(fs::exists(home / "elsewhere" / ("EX1_Sales MailboxesGeneral_" + kStamp + ext)));
-    // A record that cannot be read removes nothing, and says so; the run
-    // did not do all its work.
+    // A record that cannot be read removes nothing, says so and is left as
+    // it is; the run did not do all its work.
     change(false);
     EXPECT_TRUE(Run("Export", "", format));
     fs::remove(record);
@@ -534,10 +540,9 @@ TEST_F(ScheduleOutput, AWholeRunLeavesOnlyItsOwnFilesOfTheLine) {
     EXPECT_FALSE(Run("Export", "", format));
     EXPECT_TRUE(Files().count("EX1_Sales MailboxesGeneral_" + kStamp + ext));
     const auto said = LogMessages(home.dir());
-    ASSERT_EQ(said.size(), 2u) << Joined(said);
-    EXPECT_TRUE(said[0].starts_with("     DisplayInfo : Output Record Not Read : " + record.string() +
-                                    " : not a regular file"));
-    EXPECT_TRUE(said[1].starts_with("     DisplayInfo : Output Record Not Written : " + record.string() + " : "));
+    EXPECT_EQ(said, std::vector<std::string>{"     DisplayInfo : Output Record Not Read : " + record.string() +
+                                             " : not a regular file"});
+    EXPECT_TRUE(fs::is_directory(record));
     fs::remove(record);
     change(false);
   }
@@ -556,6 +561,92 @@ TEST_F(ScheduleOutput, AWholeRunLeavesOnlyItsOwnFilesOfTheLine) {
   EXPECT_TRUE(sr::DisplayInfo("EX1", "V", "L", "R2", "Export", "", "CSV", out.string(), kStamp));
   EXPECT_EQ(Files(), written);
   EXPECT_FALSE(AnyStartsWith(LogMessages(home.dir()), gone));
+}
+
+// A line's record of its outputs that is not the line's own regular file,
+// or not a valid record whole, is refused with one entry and left as it
+// is: no earlier file goes, the run did not do all its work, and nothing is
+// read or written through a link. A record of the line's own, planted with
+// a file of the line's naming that this run does not write, removes it.
+TEST_F(ScheduleOutput, AnOutputRecordNotTheLinesOwnIsRefused) {
+  sr::gConn->Execute("delete from VELMORCCustomReports where TabName='Nothing Known'");
+  ASSERT_TRUE(Run("Export", "", "HTML"));
+  ASSERT_TRUE(Run("Export", "", "CSV"));
+  std::map<std::string, fs::path> records;  // by format
+  for (const auto& e : fs::directory_iterator(home / "Schedule" / "Outputs"))
+    records[TestHome::Slurp(e.path()).find("@@@R@@@CSV@@@") != std::string::npos ? "CSV" : "HTML"] = e.path();
+  ASSERT_EQ(records.size(), 2u);
+  const fs::path record = records["CSV"];
+  const std::string gone = "EX1_Gone MailboxesGeneral_" + kStamp + ".csv";
+  const std::string own = TestHome::Slurp(record) + gone + "\n";
+  std::string noise(4096, '\0');
+  std::mt19937 random(53);
+  for (char& c : noise) c = static_cast<char>(random());
+  const fs::path elsewhere = home / "elsewhere.lst";
+  const std::string notRead = "     DisplayInfo : Output Record Not Read : " + record.string() + " : ";
+  const std::string invalid = notRead + "not a valid record of this line's outputs";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string entry;  // none: the record is the line's own
+  };
+  const Case cases[] = {
+      {"the line's own", [&] { WriteFile(record, own); }, ""},
+      {"random bytes", [&] { WriteFile(record, noise); }, invalid},
+      {"cut off", [&] { WriteFile(record, own.substr(0, own.size() - 4)); }, invalid},
+      {"a name not in record form", [&] { WriteFile(record, own + "EX1_a\\b_" + kStamp + ".csv\n"); }, invalid},
+      {"another line's", [&] { WriteFile(record, TestHome::Slurp(records["HTML"]) + gone + "\n"); }, invalid},
+      {"another user's",
+       [&] {
+         WriteFile(record, own);
+         ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+       },
+       notRead + "a file of user 65534, not of this one"},
+      {"a link to the line's own, elsewhere",
+       [&] {
+         WriteFile(elsewhere, own);
+         fs::create_symlink(elsewhere, record);
+       },
+       notRead + "a symbolic link, not a regular file"},
+      {"a link to a file elsewhere",
+       [&] {
+         WriteFile(elsewhere, "someone's list\n");
+         fs::create_symlink(elsewhere, record);
+       },
+       notRead + "a symbolic link, not a regular file"},
+      {"a link to nothing", [&] { fs::create_symlink(home / "nothing.lst", record); },
+       notRead + "a symbolic link, not a regular file"},
+      {"a folder", [&] { fs::create_directory(record); }, notRead + "not a regular file"},
+  };
+  // What stands at the record's name and behind a link: the kind of file,
+  // hashes of the contents.
+  const auto state = [&] {
+    const auto hash = [](const fs::path& file) {
+      return fs::is_regular_file(file) ? std::to_string(std::hash<std::string>{}(TestHome::Slurp(file))) : "-";
+    };
+    return std::to_string(static_cast<int>(fs::symlink_status(record).type())) + " " + hash(record) + " " +
+           hash(elsewhere) + " " + hash(home / "nothing.lst");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(record);
+    fs::remove(elsewhere);
+    std::ofstream(out / gone) << "an earlier run's";
+    c.make();
+    const std::string made = state();
+    EXPECT_EQ(Run("Export", "", "CSV"), c.entry.empty());
+    EXPECT_EQ(fs::exists(out / gone), !c.entry.empty());
+    const auto said = LogMessages(home.dir());
+    if (c.entry.empty()) {
+      EXPECT_EQ(said, std::vector<std::string>{"     DisplayInfo : Earlier Outputs Removed : " + out.string() +
+                                               " : 1 file of server -'EX1' that no section of this run wrote"});
+      EXPECT_EQ(TestHome::Slurp(record) + gone + "\n", own);
+    } else {
+      EXPECT_EQ(said, std::vector<std::string>{c.entry});
+      EXPECT_EQ(state(), made);
+    }
+  }
+  fs::remove_all(record);
 }
 
 // A file renamed into place is followed by a sync of its folder; a folder

@@ -815,6 +815,104 @@ TEST(ScheduleProgram, ALineWhoseCollectorCannotSetItselfUpKeepsItsOutputs) {
       << TestHome::Slurp(schedLog);
 }
 
+// The task's run-as credentials as the input window writes them
+// (CORP\Administrator, mode 0600) let a line of EX1 read cn=Restricted,
+// which an anonymous bind may not. After such a whole run, a credentials
+// file the run cannot use (open to others, another user's, a folder or a
+// link in its place, no password line, an account with no bind name) refuses
+// the run's lines before their look-up: exit 1, one entry naming the file
+// and why, the outputs and the rows as they were. A file the user deleted
+// means an anonymous run, whose whole collection removes the restricted
+// container's files.
+TEST(ScheduleProgram, CredentialsTheRunCannotUseRefuseItsLines) {
+  ASSERT_TRUE(UseSampleDirectory::Available());
+  TestHome home(false);
+  Install(home.dir());
+  const fs::path out = home / "out", cred = home / "VelmorcastTask.cred";
+  const fs::path schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
+  fs::create_directories(out);
+  WriteSettings(home.dir(), {ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string(), "c")});
+  const auto write = [&](const fs::path& file, const std::string& text, mode_t mode) {
+    WriteFile(file, text);
+    ::chmod(file.c_str(), mode);
+  };
+  // Each output's contents (a hash of them) and time stamp.
+  const auto files = [&] {
+    std::map<std::string, std::string> n;
+    for (const auto& e : fs::directory_iterator(out))
+      n[e.path().filename().string()] = std::to_string(std::hash<std::string>{}(TestHome::Slurp(e.path()))) + " " +
+                                        std::to_string(fs::last_write_time(e.path()).time_since_epoch().count());
+    return n;
+  };
+  const auto restricted = [](const std::map<std::string, std::string>& n) {
+    return std::count_if(n.begin(), n.end(), [](const auto& f) { return f.first.starts_with("EX1_Restricted "); });
+  };
+  // The run's own entries (the collector's are indented further).
+  const auto entries = [&] {
+    std::vector<std::string> own;
+    for (const auto& m : LogMessages(home.dir()))
+      if (m.size() > 5 && m[5] != ' ') own.push_back(m);
+    return own;
+  };
+  const std::string account = "CORP\\Administrator\nsecret\n";
+  write(cred, account, 0600);
+  ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+  const auto last = files();
+  EXPECT_GT(restricted(last), 0);
+  const size_t mailboxes = InventoryRows(home.dir(), "MailboxGeneral", "ServerName='EX1'").size();
+
+  const std::string notPrivate = "     Schedule_Main... : Credentials File Not Private : " + cred.string() + " : ";
+  const std::string notRun = " : no server line was run";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"open to others", [&] { write(cred, account, 0644); },
+       notPrivate + "The credentials file has mode 0644; only its owner may read it (mode 0600)." + notRun},
+      {"another user's",
+       [&] {
+         write(cred, account, 0600);
+         ASSERT_EQ(::chown(cred.c_str(), 65534, 65534), 0);
+       },
+       notPrivate + "The credentials file belongs to user 65534, not to this one." + notRun},
+      {"a folder", [&] { fs::create_directory(cred); }, notPrivate + "The credentials file is not a regular file." + notRun},
+      {"a link to a private file",
+       [&] {
+         write(home / "elsewhere.cred", account, 0600);
+         fs::create_symlink(home / "elsewhere.cred", cred);
+       },
+       notPrivate + "The credentials file is a symbolic link, not a regular file." + notRun},
+      {"the account alone", [&] { write(cred, "CORP\\Administrator", 0600); },
+       "     Schedule_Main... : Credentials File Not Read : " + cred.string() +
+           " : The credentials file does not hold an account and a password." + notRun},
+      {"an account with no bind name", [&] { write(cred, "\\\nsecret\n", 0600); },
+       "     Schedule_Main... : Run-As Account Has No Bind Name : " + cred.string() +
+           " : The account '\\' is not of the form DOMAIN\\name." + notRun},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(cred);
+    c.make();
+    fs::remove(schedLog);
+    EXPECT_EQ(WaitInstalled(StartInstalled(home.dir())), 1);
+    EXPECT_EQ(files(), last);
+    EXPECT_EQ(entries(), std::vector<std::string>{c.entry});
+    EXPECT_EQ(InventoryRows(home.dir(), "MailboxGeneral", "ServerName='EX1'").size(), mailboxes);
+  }
+  // Deleted: anonymous.
+  fs::remove_all(cred);
+  fs::remove(schedLog);
+  EXPECT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+  const auto anonymous = files();
+  EXPECT_EQ(restricted(anonymous), 0);
+  EXPECT_EQ(anonymous.size() + restricted(last), last.size());
+  EXPECT_TRUE(AnyStartsWith(entries(), "     DisplayInfo : Earlier Outputs Removed : " + out.string() + " : " +
+                                          std::to_string(restricted(last)) + " files"));
+  EXPECT_FALSE(AnyStartsWith(entries(), "     Schedule_Main"));
+}
+
 TEST(ScheduleProgram, BesideTheMainProgram) {
   ASSERT_TRUE(UseSampleDirectory::Available());
   TestHome home(false);

@@ -390,41 +390,6 @@ TEST_F(ScheduleRun, LookupAndContainerWalk) {
   CloseRun();
 }
 
-TEST_F(ScheduleRun, RunAsAccountFromCredentialsFile) {
-  UseSampleDirectory sample;
-  UseRecordingCollector collector;
-  struct Case {
-    std::string account;
-    mode_t mode;
-    bool restricted;      // the restricted container was listed
-    std::string entry;    // the credentials entry, if any
-  } cases[] = {
-      {"CORP\\Administrator", 0600, true, ""},
-      {"CORP\\Administrator", 0644, false, "     Schedule_Main... : Credentials File Not Private : "},
-      {"\\", 0600, false, "     Schedule_Main... : Run-As Account Has No Bind Name : \\"},
-      {"", 0, false, ""},  // no file: anonymous
-  };
-  for (const Case& c : cases) {
-    fs::remove_all(home / "Schedule");
-    fs::remove(home / "VelmorcastTask.cred");
-    if (!c.account.empty()) WriteCredentials(c.account, "secret", c.mode);
-    WriteSettings(home.dir(), {ServerLine("EX1", "None", "", "", "", "", "")});
-    RecordingCollector::calls.clear();
-    sr::Schedule_Main();
-    const bool listed = std::find(RecordingCollector::calls.begin(), RecordingCollector::calls.end(),
-                                  "Mailbox0(EX1,,,o=Velmor/ou=Lakeside/cn=Recipients/cn=Restricted)") !=
-                        RecordingCollector::calls.end();
-    EXPECT_EQ(listed, c.restricted) << c.account << " " << c.mode;
-    const auto messages = LogMessages(home.dir());
-    if (c.entry.empty()) {
-      EXPECT_FALSE(AnyStartsWith(messages, "     Schedule_Main")) << messages[0];
-    } else {
-      EXPECT_TRUE(AnyStartsWith(messages, c.entry)) << c.account;
-      if (c.mode == 0644) EXPECT_TRUE(AnyStartsWith(messages, c.entry + (home / "VelmorcastTask.cred").string()));
-    }
-  }
-}
-
 TEST_F(ScheduleRun, ServerRefusingAnonymousBinds) {
   PrivateSlapd slapd("--no-anonymous");
   UseSampleDirectory sample(slapd.hostsFile());
