@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
@@ -319,6 +320,9 @@ frmExch::frmExch(QWidget* parent) : QWidget(parent) {
   // leaves the selection as it is.
   tvwServers->viewport()->installEventFilter(this);
   pbGrd->installEventFilter(this);
+  // The menu key and Shift+F10 open it on the tree or the grid.
+  tvwServers->installEventFilter(this);
+  grd1_->installEventFilter(this);
   // The page shown is the highlighted node's, however the highlight moved;
   // a favourite connects on a click, Enter or Space, never on a move.
   serversFollower_ = velmo::ui::FollowItems(tvwServers, velmo::ui::ItemRule::Shows,
@@ -352,6 +356,28 @@ bool frmExch::eventFilter(QObject* watched, QEvent* event) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::RightButton) {
       ShowContextMenu();
+      return true;
+    }
+  }
+  if (watched == tvwServers || watched == grd1_) {
+    bool menuKey = false;
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      menuKey = key->key() == Qt::Key_Menu ||
+                (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+    } else if (event->type() == QEvent::ContextMenu) {
+      menuKey = static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+    }
+    if (menuKey) {
+      // Below the highlighted node, or at the grid's top left corner.
+      QPoint at = grd1_->mapToGlobal(QPoint(0, 0));
+      if (watched == tvwServers) {
+        const QTreeWidgetItem* node = tvwServers->currentItem();
+        const QRect rect = node ? tvwServers->visualItemRect(node) : QRect();
+        at = tvwServers->viewport()->mapToGlobal(rect.isValid() ? rect.bottomLeft() : QPoint(0, 0));
+      }
+      ShowContextMenuAt(at);
+      event->accept();
       return true;
     }
   }
