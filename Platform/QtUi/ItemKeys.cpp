@@ -91,8 +91,8 @@ bool ItemFollower::eventFilter(QObject* watched, QEvent* event) {
     const bool acts = plain && (k == Qt::Key_Space || (rule_ == ItemRule::Acts &&
                                                        (k == Qt::Key_Return || k == Qt::Key_Enter)));
     if (acts) {
-      if (view_->currentIndex().isValid() && !Quieted()) Run();
       event->accept();
+      if (view_->currentIndex().isValid() && !Quieted()) Run();
       return true;
     }
   }
@@ -107,11 +107,12 @@ bool ItemFollower::eventFilter(QObject* watched, QEvent* event) {
   userInput_ = true;
   dragging_ = type == QEvent::MouseMove;
   QCoreApplication::sendEvent(watched, event);
+  // Spent: no parent gets it again, also when the view went with it.
+  event->accept();
   if (!self) return true;
   delivering_ = false;
   userInput_ = input;
   dragging_ = dragging;
-  event->accept();
   if (type == QEvent::MouseButtonRelease && dragMoved_) {
     dragMoved_ = false;
     if (view_->currentIndex().isValid() && !Quieted() && !running_ && !(options_.busy && options_.busy())) {
