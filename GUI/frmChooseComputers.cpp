@@ -17,6 +17,7 @@
 #include "ComFactory.h"
 #include "Directory.h"
 #include "IExch55.h"
+#include "ItemKeys.h"
 #include "WaitCursor.h"
 #include "frmFavourites.h"
 #include "modExch.h"
@@ -102,11 +103,13 @@ frmChooseComputers::frmChooseComputers(frmFavourites* favourites, QWidget* paren
   connect(tvwEnterprise, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
     if (!filling_) tvwEnterprise_Expand(node);
   });
-  connect(tvwEnterprise, &QTreeWidget::itemClicked, this,
-          [this](QTreeWidgetItem* node, int) { tvwEnterprise_NodeClick(node); });
   connect(cmdOk, &QPushButton::clicked, this, [this] { AddTickedServers(); });
   connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
   tvwEnterprise->installEventFilter(this);
+  // A click or Space ticks the highlighted server; Enter adds the ticked
+  // ones (the filter above).
+  velmo::ui::FollowItems(tvwEnterprise, velmo::ui::ItemRule::Ticks,
+                         {[this] { tvwEnterprise_NodeClick(tvwEnterprise->currentItem()); }, {}, {}, true});
 }
 
 frmChooseComputers::~frmChooseComputers() = default;

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
@@ -33,6 +34,7 @@
 #include "DialogControls.h"
 #include "Directory.h"
 #include "FlexGrid.h"
+#include "ItemKeys.h"
 #include "IExch55.h"
 #include "IExch55Info.h"
 #include "Mdifrm.h"
@@ -303,11 +305,7 @@ frmExch::frmExch(QWidget* parent) : QWidget(parent) {
   hwnd_ = velmo::ui::RegisterWindow(this);
 
   // Events.
-  connect(tvwServers, &QTreeWidget::itemClicked, this,
-          [this](QTreeWidgetItem* node, int) { tvwServers_NodeClick(node); });
   connect(tvwServers, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) { tvwServers_Expand(node); });
-  connect(tvwFavorites, &QTreeWidget::itemClicked, this,
-          [this](QTreeWidgetItem* node, int) { tvwFavorites_NodeClick(node); });
   connect(tabProp, &QTabBar::currentChanged, this, [this](int) {
     if (!rebuilding_) tabProp_Click();
   });
@@ -322,6 +320,16 @@ frmExch::frmExch(QWidget* parent) : QWidget(parent) {
   // leaves the selection as it is.
   tvwServers->viewport()->installEventFilter(this);
   pbGrd->installEventFilter(this);
+  // The menu key and Shift+F10 open it on the tree or the grid.
+  tvwServers->installEventFilter(this);
+  grd1_->installEventFilter(this);
+  // The page shown is the highlighted node's, however the highlight moved;
+  // a favourite connects on a click, Enter or Space, never on a move.
+  serversFollower_ = velmo::ui::FollowItems(tvwServers, velmo::ui::ItemRule::Shows,
+                                            {[this] { GetAllInfo(0); }, [this] { return busy_; }, {}, true});
+  favoritesFollower_ = velmo::ui::FollowItems(tvwFavorites, velmo::ui::ItemRule::Acts,
+                                              {[this] { tvwFavorites_NodeClick(tvwFavorites->currentItem()); },
+                                               {}, {}, true});
 
   if (gMdiArea) {
     auto* sub = gMdiArea->addSubWindow(this);
@@ -348,6 +356,28 @@ bool frmExch::eventFilter(QObject* watched, QEvent* event) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::RightButton) {
       ShowContextMenu();
+      return true;
+    }
+  }
+  if (watched == tvwServers || watched == grd1_) {
+    bool menuKey = false;
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      menuKey = key->key() == Qt::Key_Menu ||
+                (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+    } else if (event->type() == QEvent::ContextMenu) {
+      menuKey = static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+    }
+    if (menuKey) {
+      // Below the highlighted node, or at the grid's top left corner.
+      QPoint at = grd1_->mapToGlobal(QPoint(0, 0));
+      if (watched == tvwServers) {
+        const QTreeWidgetItem* node = tvwServers->currentItem();
+        const QRect rect = node ? tvwServers->visualItemRect(node) : QRect();
+        at = tvwServers->viewport()->mapToGlobal(rect.isValid() ? rect.bottomLeft() : QPoint(0, 0));
+      }
+      ShowContextMenuAt(at);
+      event->accept();
       return true;
     }
   }
@@ -474,7 +504,10 @@ void frmExch::Form_Unload() {
 // ------------------------------------------------------------------ handlers
 
 void frmExch::tvwServers_NodeClick(QTreeWidgetItem* node) {
-  if (node && tvwServers->currentItem() != node) tvwServers->setCurrentItem(node);
+  if (node && tvwServers->currentItem() != node) {
+    const auto quiet = serversFollower_->Quiet();
+    tvwServers->setCurrentItem(node);
+  }
   GetAllInfo(0);
 }
 
@@ -514,6 +547,8 @@ void frmExch::Grd1_DblClick() {
 }
 
 void frmExch::tvwServers_Expand(QTreeWidgetItem* node) {
+  // The highlight moving off the placeholder as it goes shows nothing.
+  const auto quiet = serversFollower_->Quiet();
   // The window's own credentials: a container that only they may read
   // must not go missing.
   ExpandContainerNode(*tvwServers, node, strServerName, strUserName, strPassword,

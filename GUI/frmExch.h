@@ -25,6 +25,9 @@ class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class _Exch55Info;
+namespace velmo::ui {
+class ItemFollower;
+}
 namespace velmo::exporting {
 class CollectionLock;
 }
@@ -149,6 +152,8 @@ class frmExch : public QWidget, public ExchWindow {
   void SetReportCommands();
 
   velmo::FlexGrid* grd1_ = nullptr;
+  velmo::ui::ItemFollower* serversFollower_ = nullptr;    // the site tree: a move shows the node
+  velmo::ui::ItemFollower* favoritesFollower_ = nullptr;  // the favourites: Enter or a click connects
   QWidget* subWindow_ = nullptr;
   std::vector<std::string> typeImages_;
   bool gridFilled_ = false;   // DisplayInfo has filled the grid once

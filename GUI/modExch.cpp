@@ -588,7 +588,9 @@ QMenu* PrepareContextMenu() {
   return menu;
 }
 
-void ShowContextMenu() {
+void ShowContextMenu() { ShowContextMenuAt(QCursor::pos()); }
+
+void ShowContextMenuAt(const QPoint& globalPos) {
   QMenu* menu = PrepareContextMenu();
-  if (menu && !gbContextMenuNoExec) menu->exec(QCursor::pos());
+  if (menu && !gbContextMenuNoExec) menu->exec(globalPos);
 }

@@ -12,6 +12,7 @@
 enum class PrintJobOutcome : int;  // IVLMRPrinter.h
 
 class QMenu;
+class QPoint;
 namespace velmo {
 class ComError;
 class FlexGrid;
@@ -121,4 +122,6 @@ QMenu* PrepareContextMenu();
 // PrepareContextMenu, then shows the menu at the mouse position (not when
 // gbContextMenuNoExec is set, which tests use).
 void ShowContextMenu();
+// The same at a point of the screen (the menu opened from the keyboard).
+void ShowContextMenuAt(const QPoint& globalPos);
 extern bool gbContextMenuNoExec;

@@ -37,6 +37,7 @@
 #include "FlexGrid.h"
 #include "IExch55Info.h"
 #include "IVLMRPrinter.h"
+#include "ItemKeys.h"
 #include "Mdifrm.h"
 #include "Printers.h"
 #include "StopSignals.h"
@@ -113,19 +114,16 @@ frmExportPlus::frmExportPlus(QWidget* parent) : QDialog(parent) {
   tvwObjects_->setHeaderHidden(true);
   tvwObjects_->setGeometry(12, kTreeTop, kTreeWidth, kTreeHeight);
   connect(tvwObjects_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* n) { tvwObjects_Expand(n); });
-  connect(tvwObjects_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* n) {
-    tvwObjects_->setCurrentItem(n);
-    tvwObjects_NodeClick();
-  });
+  // The field pane is the highlighted node's, however the highlight moved.
+  objectsFollower_ = velmo::ui::FollowItems(tvwObjects_, velmo::ui::ItemRule::Shows,
+                                            {[this] { tvwObjects_NodeClick(); }, {}, {}, true});
 
   tvwFields = new QTreeWidget(this);
   tvwFields->setObjectName("tvwFields");
   tvwFields->setHeaderHidden(true);
   tvwFields->setGeometry(kWidth - 12 - kTreeWidth, kTreeTop, kTreeWidth, kTreeHeight);
-  connect(tvwFields, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* n) {
-    tvwFields->setCurrentItem(n);
-    tvwFields_Click();
-  });
+  // A click or Space ticks the highlighted field.
+  velmo::ui::FollowItems(tvwFields, velmo::ui::ItemRule::Ticks, {[this] { tvwFields_Click(); }, {}, {}, true});
 
   lblProfileInfo = new QLabel(this);
   lblProfileInfo->setObjectName("lblProfileInfo");
@@ -426,7 +424,9 @@ void frmExportPlus::cmdBrowse_Click() {
 
 void frmExportPlus::tvwObjects_Expand(QTreeWidgetItem* node) {
   // As the window connected, built its tree and collects: as the current
-  // logon. Its sub-containers cannot be expanded further.
+  // logon. Its sub-containers cannot be expanded further. The highlight
+  // moving off the placeholder as it goes shows nothing.
+  const auto quiet = objectsFollower_->Quiet();
   ExpandContainerNode(*tvwObjects_, node, strEPServerName, "", "", {});
 }
 

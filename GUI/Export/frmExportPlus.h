@@ -28,6 +28,9 @@ class QPushButton;
 class QRadioButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+namespace velmo::ui {
+class ItemFollower;
+}
 namespace velmo {
 class FlexGrid;
 namespace db {
@@ -119,6 +122,7 @@ class frmExportPlus : public QDialog, public ExportPlusWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  velmo::ui::ItemFollower* objectsFollower_ = nullptr;  // the object tree: a move shows its fields
   void LoadFavourites();
   void SyncList1();
   void InitialPass();

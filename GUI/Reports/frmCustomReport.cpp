@@ -25,6 +25,7 @@
 #include "DialogControls.h"
 #include "Directory.h"
 #include "FlexGrid.h"
+#include "ItemKeys.h"
 #include "Mdifrm.h"
 #include "SplitterBar.h"
 #include "StopSignals.h"
@@ -158,17 +159,11 @@ frmCustomReport::frmCustomReport(QWidget* parent) : QDialog(parent) {
 
   tvwServers->installEventFilter(this);
   grd1_->installEventFilter(this);
-  // A click runs the report, also on the node already selected; a
-  // selection made by code runs nothing.
-  connect(tvwServers, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
-    if (quiet_ || !node) return;
-    selectionMoved_ = true;
-    tvwServers_NodeClick(node);
-  });
-  connect(tvwServers, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* node) {
-    if (!selectionMoved_ && !quiet_ && node) tvwServers_NodeClick(node);
-    selectionMoved_ = false;
-  });
+  // A move of the highlight runs the report, as a click does, also on the
+  // node already selected; a selection made by code runs nothing.
+  velmo::ui::FollowItems(tvwServers, velmo::ui::ItemRule::Shows,
+                         {[this] { tvwServers_NodeClick(tvwServers->currentItem()); }, {},
+                          [this] { return quiet_; }, true});
   connect(tvwServers, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) { tvwServers_Expand(node); });
   connect(tabType, &QTabBar::currentChanged, this, [this] {
     if (!quiet_) tabType_Click();

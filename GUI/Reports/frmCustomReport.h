@@ -121,7 +121,6 @@ class frmCustomReport : public QDialog, public CustomReportConnectTarget {
   bool loaded_ = false;
   bool quiet_ = false;  // changes made by code fire no clicks
   bool unloaded_ = false;
-  bool selectionMoved_ = false;  // the last press moved the selection
   long lastPaint_ = 0;
 };
 

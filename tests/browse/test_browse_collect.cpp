@@ -5,7 +5,10 @@
 // no new rows); a page whose collection wrote nothing is collected again.
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
 #include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidgetItemIterator>
 
 #include <iostream>
@@ -24,6 +27,8 @@
 #include "SampleDirectory.h"
 #include "ServerDataClear.h"
 #include "TestHome.h"
+#include "UserInput.h"
+#include "frmCustomize.h"
 #include "WindowShots.h"
 
 using namespace browse_test;
@@ -252,4 +257,191 @@ TEST_F(BrowseCollectTest, AContainerAddedSinceTheLastCollectionAddsOnlyItsOwnRow
   ClickTabWithMouse(again->tabType, "Summary");
   EXPECT_EQ(CollectorRuns(), after);
   EXPECT_EQ(rows("ContainerInfo"), before["ContainerInfo"] + 1);
+}
+
+// The page shown is the highlighted node's however the highlight moved.
+// With the keyboard: Down from the private store onto Protocols shows
+// Protocols (the grid, a tab click, the column chooser and an export are
+// all of Protocols); a key arriving while a page is being shown leaves the
+// highlight on the node the grid shows; the program's own selections show
+// nothing; a click on the node already highlighted shows it again. The
+// Favorite Servers tree connects on Enter, not on a move.
+TEST_F(BrowseCollectTest, TheKeyboardMovesTheShownNodeAsAClickDoes) {
+  using velmo::test::PressKey;
+  const std::string store = kEX1 + "/cn=Microsoft Private MDB";
+  const std::string publicStore = kEX1 + "/cn=Microsoft Public MDB";
+  const std::string protocols = kEX1 + "/cn=Protocols";
+  auto rowsOf = [](frmExch* w) {
+    std::vector<std::string> rows;
+    for (int r = 0; r < w->Grd1()->Rows(); ++r) {
+      std::string row;
+      for (int c = 1; c < w->Grd1()->Cols(); ++c) row += w->Grd1()->TextMatrix(r, c) + "|";
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  frmExch* w = Open("EX1", "Lakeside");
+  // Built and selected by the program: nothing is shown or collected.
+  EXPECT_EQ(w->tvwServers->currentItem(), w->tvwServers->topLevelItem(0));
+  EXPECT_EQ(CollectorRuns(), 0);
+  EXPECT_FALSE(w->Grd1()->Visible());
+
+  // What a click on Protocols shows, for comparison.
+  ClickNodeWithMouse(w, protocols);
+  ASSERT_EQ(w->PropTabKey(), "ServerProtocolsGeneral");
+  const auto protocolsRows = rowsOf(w);
+  ASSERT_GT(protocolsRows.size(), 1u);
+  ClickNodeWithMouse(w, store);
+  ASSERT_EQ(w->PropTabKey(), "Private Information StoreGeneral");
+  const auto storeRows = rowsOf(w);
+  ASSERT_NE(storeRows, protocolsRows);
+
+  // Down: Protocols highlighted and shown.
+  ASSERT_TRUE(velmo::test::FocusControl(w->tvwServers));
+  PressKey(Qt::Key_Down);
+  Pump();
+  ASSERT_EQ(NodeKey(w->tvwServers->currentItem()), protocols);
+  EXPECT_EQ(w->PropTabKey(), "ServerProtocolsGeneral");
+  EXPECT_EQ(TypeCaptions(w), (std::vector<std::string>{"Summary", "IMAP4", "LDAP", "NNTP", "POP3"}));
+  EXPECT_EQ(rowsOf(w), protocolsRows);
+  // The export's title and rows are those of Protocols.
+  const std::filesystem::path csv = home.dir() / "moved.csv";
+  ui->QueueSaveFile(csv.string(), 3);
+  main->mnuExport->trigger();
+  const std::string file = velmo::test::TestHome::Slurp(csv);
+  EXPECT_NE(file.find("Protocols General - 'EX1'"), std::string::npos) << file;
+  for (size_t r = 1; r < protocolsRows.size(); ++r) {
+    const std::string first = w->Grd1()->TextMatrix(static_cast<int>(r), 1);
+    EXPECT_NE(file.find(first), std::string::npos) << first;
+  }
+  for (size_t r = 1; r < storeRows.size(); ++r)
+    EXPECT_EQ(file.find(storeRows[r].substr(0, storeRows[r].find('|'))), std::string::npos) << storeRows[r];
+
+  // A tab click shows a page of Protocols.
+  ClickTabWithMouse(w->tabType, "IMAP4");
+  EXPECT_EQ(w->PropTabKey(), "ServerIMAP4General");
+  EXPECT_GT(w->Grd1()->Rows(), 1);
+  EXPECT_GT(w->Grd1()->Cols(), 1);
+  EXPECT_FALSE(w->Grd1()->TextMatrix(0, 1).empty());
+  // The column chooser lists and keeps the columns of that page.
+  const std::string firstCaption = w->Grd1()->TextMatrix(0, 1);
+  std::string ticked;
+  bool chooserSeen = false;
+  QTimer::singleShot(0, [&] {
+    auto* c = qobject_cast<frmCustomize*>(QApplication::activeModalWidget());
+    chooserSeen = c != nullptr;
+    if (!c) return;
+    if (c->tvwFields->topLevelItemCount() > 0) {
+      QTreeWidgetItem* field = c->tvwFields->topLevelItem(0);
+      ticked = field->text(0).toStdString();
+      field->setCheckState(0, Qt::Checked);
+    }
+    c->cmdOk->click();
+  });
+  main->mnuCustomize->trigger();
+  Pump();
+  EXPECT_TRUE(chooserSeen);
+  EXPECT_EQ(Count("select * from VELMORCFilterCustomize where TabName = 'ServerIMAP4General'"), 1);
+  EXPECT_EQ(Count("select * from VELMORCFilterCustomize where TabName <> 'ServerIMAP4General'"), 0);
+  ASSERT_FALSE(ticked.empty());
+  EXPECT_EQ(w->Grd1()->Cols(), 3);
+  EXPECT_EQ(w->Grd1()->TextMatrix(0, 1), firstCaption);
+  EXPECT_EQ(w->Grd1()->TextMatrix(0, 2), ticked);
+  EXPECT_GT(w->Grd1()->Rows(), 1);
+
+  // Up: the store again; a click on it shows it again (here: after the grid
+  // was emptied).
+  ASSERT_TRUE(velmo::test::FocusControl(w->tvwServers));
+  PressKey(Qt::Key_Up);
+  Pump();
+  EXPECT_EQ(NodeKey(w->tvwServers->currentItem()), store);
+  EXPECT_EQ(rowsOf(w), storeRows);
+  w->Grd1()->Rows(1);
+  ClickNodeWithMouse(w, store);
+  EXPECT_EQ(rowsOf(w), storeRows);
+
+  // Dragged with the button held from the store onto Protocols: Protocols
+  // is shown once the button is let go.
+  {
+    QWidget* viewport = w->tvwServers->viewport();
+    const QPoint from = w->tvwServers->visualItemRect(Node(w, store)).center();
+    const QPoint to = w->tvwServers->visualItemRect(Node(w, protocols)).center();
+    auto send = [&](QEvent::Type type, const QPoint& at, Qt::MouseButton button, Qt::MouseButtons held) {
+      QMouseEvent e(type, at, viewport->mapToGlobal(at), button, held, Qt::NoModifier);
+      QCoreApplication::sendEvent(viewport, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    Pump();
+    EXPECT_EQ(NodeKey(w->tvwServers->currentItem()), protocols);
+    EXPECT_EQ(w->PropTabKey(), "ServerProtocolsGeneral");
+    EXPECT_EQ(rowsOf(w), protocolsRows);
+  }
+
+  // A key that reaches the tree while a page is being shown: the highlight
+  // stays on (or follows to) the node the grid shows.
+  bool pressed = false;
+  QTimer busy;
+  QObject::connect(&busy, &QTimer::timeout, [&] {
+    if (!pressed && w->Busy()) {
+      pressed = true;
+      PressKey(Qt::Key_Down);
+    }
+  });
+  busy.start(0);
+  ClickNodeWithMouse(w, publicStore);
+  busy.stop();
+  EXPECT_TRUE(pressed);
+  Pump();
+  const auto shown = std::make_pair(w->PropTabKey(), rowsOf(w));
+  QTreeWidgetItem* highlighted = w->tvwServers->currentItem();
+  w->tvwServers_NodeClick(highlighted);
+  EXPECT_EQ(std::make_pair(w->PropTabKey(), rowsOf(w)), shown) << NodeKey(highlighted);
+
+  // Right opens a container and shows nothing new.
+  ClickNodeWithMouse(w, kLakeRecipients);
+  w->tvwServers->currentItem()->setExpanded(false);
+  const long runs = CollectorRuns();
+  const auto recipientsShown = rowsOf(w);
+  ASSERT_TRUE(velmo::test::FocusControl(w->tvwServers));
+  PressKey(Qt::Key_Right);
+  Pump();
+  EXPECT_TRUE(w->tvwServers->currentItem()->isExpanded());
+  EXPECT_EQ(NodeKey(w->tvwServers->currentItem()), kLakeRecipients);
+  EXPECT_EQ(CollectorRuns(), runs);
+  EXPECT_EQ(rowsOf(w), recipientsShown);
+
+  // The favourites: a move only moves, Enter and Space connect.
+  std::vector<std::string> connects;
+  auto saved = Mdifrm::Seams();
+  Mdifrm::Seams().connectInProgressWindow = [&] {
+    connects.push_back(main->strFavoriteORDefaultServer);
+    gbConnected = false;
+  };
+  Insert("VELMORCFavourites", {"ServerName", "IsDefaultSrv", "IsFavouriteSrv"}, {"EX1", "No", "Yes"});
+  Insert("VELMORCFavourites", {"ServerName", "IsDefaultSrv", "IsFavouriteSrv"}, {"EX2", "No", "Yes"});
+  w->sstabObject->setCurrentIndex(1);
+  ASSERT_EQ(w->tvwFavorites->topLevelItemCount(), 2);
+  ASSERT_TRUE(velmo::test::FocusControl(w->tvwFavorites));
+  w->tvwFavorites->setCurrentItem(w->tvwFavorites->topLevelItem(0));
+  PressKey(Qt::Key_Down);
+  PressKey(Qt::Key_Up);
+  PressKey(Qt::Key_End);
+  EXPECT_TRUE(connects.empty());
+  PressKey(Qt::Key_Return);
+  EXPECT_EQ(connects, std::vector<std::string>{"EX2"});
+  PressKey(Qt::Key_Home);
+  PressKey(Qt::Key_Space);
+  EXPECT_EQ(connects, (std::vector<std::string>{"EX2", "EX1"}));
+  Mdifrm::Seams() = saved;
+  velmo::test::SaveShot(w->Window(), "browse_favourites_by_keys");
+
+  // A tree cleared by the program shows nothing.
+  w->sstabObject->setCurrentIndex(0);
+  const long before = CollectorRuns();
+  w->tvwServers->clear();
+  Pump();
+  EXPECT_EQ(CollectorRuns(), before);
 }

@@ -5,6 +5,7 @@
 // the splitter and closing.
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QTabBar>
 #include <QTabWidget>
@@ -20,6 +21,7 @@
 #include "ComFactory.h"
 #include "FlexGrid.h"
 #include "IExch55Info.h"
+#include "UserInput.h"
 #include "WriteJournal.h"
 
 using namespace browse_test;
@@ -376,6 +378,34 @@ TEST_F(BrowseWindowTest, RightClickOpensThePopupMenuWithoutSelecting) {
   QCoreApplication::sendEvent(w->tvwServers->viewport(), &right);
   EXPECT_EQ(refresh->text().toStdString(), "Refresh 'EX1'");
   EXPECT_EQ(w->tvwServers->currentItem(), Node(w, kEX1));
+
+  // From the keyboard: the menu key, Shift+F10 and the platform's keyboard
+  // request, on the tree and on the grid.
+  struct Route {
+    const char* what;
+    std::function<void()> press;
+  };
+  const Route routes[] = {
+      {"menu key", [] { velmo::test::PressKey(Qt::Key_Menu); }},
+      {"Shift+F10", [] { velmo::test::PressKey(Qt::Key_F10, Qt::ShiftModifier); }},
+      {"keyboard request",
+       [] {
+         QContextMenuEvent e(QContextMenuEvent::Keyboard, QPoint(1, 1));
+         QCoreApplication::sendEvent(QApplication::focusWidget(), &e);
+       }},
+  };
+  for (QWidget* control : {static_cast<QWidget*>(w->tvwServers), static_cast<QWidget*>(w->Grd1())})
+    for (const Route& r : routes) {
+      SCOPED_TRACE(control->objectName().toStdString() + " " + r.what);
+      refresh->setText("untouched");
+      ASSERT_TRUE(velmo::test::FocusControl(control));
+      r.press();
+      EXPECT_EQ(refresh->text().toStdString(), "Refresh 'EX1'");
+      EXPECT_EQ(w->tvwServers->currentItem(), Node(w, kEX1));
+    }
+  refresh->setText("untouched");
+  velmo::test::PressKey(Qt::Key_F10);  // without Shift: not the menu
+  EXPECT_EQ(refresh->text().toStdString(), "untouched");
 }
 
 TEST_F(BrowseWindowTest, FavouritesTabListsFavouritesAndConnectsOne) {

@@ -176,7 +176,10 @@ class StopDuring : public ReportsTest {
       } else if (auto* report = qobject_cast<frmCustomReport*>(modal); report && whole == 0) {
         whole = -1;
         QTimer::singleShot(0, report, [report, &whole] {
-          report->tvwServers->setCurrentItem(FindTreeNode(*report->tvwServers, kLakeRecipients));
+          // The container clicked.
+          QTreeWidgetItem* recipients = FindTreeNode(*report->tvwServers, kLakeRecipients);
+          report->tvwServers->setCurrentItem(recipients);
+          report->tvwServers_NodeClick(recipients);
           report->ClickTypeTab(1);
           whole = report->lastStatementCount;
           report->ClickTypeTab(0);

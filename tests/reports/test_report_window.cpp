@@ -102,14 +102,16 @@ class ReportWindowTest : public ReportsTest {
     EXPECT_NE(n, nullptr) << key;
     return n;
   }
-  // A click on a node: the selection moves to it, or the selected node is
-  // clicked again.
+  // A user's click on a node: the selection moves to it, or the selected
+  // node is clicked again.
   static void Select(frmCustomReport& w, const std::string& key) {
     QTreeWidgetItem* node = NodeOf(w, key);
-    if (w.tvwServers->currentItem() == node)
-      w.tvwServers_NodeClick(node);
-    else
-      w.tvwServers->setCurrentItem(node);
+    if (!node) return;
+    w.tvwServers->scrollToItem(node);
+    Pump();
+    // On the start of its text: the pane is narrower than its widest text.
+    const QRect at = w.tvwServers->visualItemRect(node);
+    LeftClick(w.tvwServers->viewport(), QPoint(at.left() + 8, at.center().y()));
   }
   static std::vector<std::string> TabCaptions(frmCustomReport& w) {
     std::vector<std::string> out;

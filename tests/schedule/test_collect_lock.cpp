@@ -2429,7 +2429,10 @@ class ServerRecipientsTest : public CollectLockRace {
     QTreeWidgetItem* node = FindTreeNode(*w->tvwServers, kServerRecipients);
     EXPECT_NE(node, nullptr);
     if (!node) return -1;
-    WithTicks(tick, [&] { w->tvwServers->setCurrentItem(node); });
+    WithTicks(tick, [&] {
+      w->tvwServers->setCurrentItem(node);
+      w->tvwServers_NodeClick(node);
+    });
     EXPECT_TRUE(w->isVisible());
     const long listed = w->grd1()->Rows() - 1;
     w->Form_Unload();
@@ -2700,8 +2703,10 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
   const auto report = [&](Page page) {
     frmCustomReport w(main);
     OpenReportWindow(w);
-    w.tvwServers->setCurrentItem(FindTreeNode(*w.tvwServers, page == ServerRecipientsPage ? kServerRecipients
-                                                                                          : kLakeRecipients));
+    QTreeWidgetItem* node =
+        FindTreeNode(*w.tvwServers, page == ServerRecipientsPage ? kServerRecipients : kLakeRecipients);
+    w.tvwServers->setCurrentItem(node);
+    w.tvwServers_NodeClick(node);
     if (page == Container) w.ClickTypeTab(1);
     EXPECT_EQ(w.lastEngine, page == ContainerSummary ? "custom" : "detail");
     const long rows = w.grd1()->Rows() - 1;
@@ -2936,7 +2941,9 @@ void ServerRecipientsTest::ReadersDuringAScheduledRun(const std::string& only) {
   const auto report = [&](const std::string& key) {
     if (!opened) openReport();
     frmCustomReport& w = *opened;
-    w.tvwServers->setCurrentItem(FindTreeNode(*w.tvwServers, key));
+    QTreeWidgetItem* node = FindTreeNode(*w.tvwServers, key);
+    w.tvwServers->setCurrentItem(node);
+    w.tvwServers_NodeClick(node);
     if (key == kBulk) w.ClickTypeTab(1);
     EXPECT_EQ(w.lastEngine, "detail");
     // Each recipient's band begins with its general columns.
