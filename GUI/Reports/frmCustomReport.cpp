@@ -408,13 +408,6 @@ void frmCustomReport::cmdShow_Click() {
 }
 
 void frmCustomReport::cmdExport_Click() {
-  // A report whose rows were all withheld would be written as headings
-  // alone and called exported.
-  if (!withheld.empty() && grd1_->Rows() <= 1) {
-    velmo::ui::Ui().MsgBox("The report holds no rows, so nothing was exported. " + withheld,
-                           velmo::ui::vbInformation, kProductTitle);
-    return;
-  }
   FlagOn report(gbCustomReport);
   if (Mdifrm::Seams().exportReport) Mdifrm::Seams().exportReport();
 }
@@ -606,9 +599,21 @@ ReportContext MakeContext(frmCustomReport& w, const std::string& strType) {
 }
 }  // namespace
 
+std::string frmCustomReport::NoRowsWhy() {
+  if (grd1_->Rows() > 1) return "";
+  if (!withheld.empty()) return withheld;
+  // An empty container and one never collected look alike here.
+  const TreeNodeInfo node = SelectedNode();
+  const std::string caption = TypeTabCaption();
+  const std::string what = (TypeTabVisible() && caption != "Summary" ? caption + " of " : std::string()) + "'" +
+                           node.text + "'";
+  return what + " holds no rows: none in the directory, or not collected yet; click it in a browse window.";
+}
+
 void frmCustomReport::ShowCustomReport(const std::string& strType) {
   lastStatementCount = 0;
   withheld.clear();
+  leftOut.clear();
   if (!gConn) {
     LogFailure("ShowCustomReport RecordsetObjectCreation Failed", db::kDbClosed, "The connection is not open.");
     return;
@@ -663,6 +668,7 @@ void frmCustomReport::ShowCustomReport(const std::string& strType) {
 void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
   lastStatementCount = 0;
   withheld.clear();
+  leftOut.clear();
   if (strCustomReportName.empty()) strCustomReportName = "Default";
   grd1_->Visible(true);
   grd1_->Clear();
@@ -688,7 +694,8 @@ void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
   // of its tables holds them. Of the Server Recipients, no recipient is
   // listed unless their general page is collected whole, and a further
   // page not collected whole leaves its block empty: each page shows every
-  // mailbox homed on the server or none. The status bar says why.
+  // mailbox homed on the server or none. The status bar says why, and the
+  // pages left out are named to the report's outputs.
   std::vector<std::string> tables{recipientsTable};
   for (const auto& b : blocks) tables.push_back(b.table);
   const ServerRowsCheck check(strCRServerName, "ShowRecipientDetailReport");
@@ -698,11 +705,15 @@ void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
   const bool hidden = !withheld.empty();
   std::vector<bool> blockWithheld;
   for (const auto& b : blocks) {
-    const std::string why = check.Withheld(b.table, serverRecipients);
+    std::string why = check.Withheld(b.table, serverRecipients);
+    // Of the server's recipients, a page not collected whole is left out
+    // whether or not rows of it were collected through a container.
+    if (why.empty() && serverRecipients && check.NotWhole(b.table)) why = NotCollectedWholeText(strCRServerName);
     blockWithheld.push_back(!why.empty());
-    if (withheld.empty()) withheld = why;
+    if (!why.empty() && !hidden)
+      leftOut.push_back({b.tabName.rfind(strType, 0) == 0 ? b.tabName.substr(strType.size()) : b.tabName, why});
   }
-  if (!withheld.empty()) SetStatusText(withheld);
+  if (hidden) SetStatusText(withheld);
   try {
     if (recipientsTable.empty() || recipientsTable.find(']') != std::string::npos)
       throw velmo::ComError(db::kDbNoSuchTable, "No recipients table for '" + RecipientTabName(context) + "'.");
@@ -719,6 +730,9 @@ void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
     LogError("ShowRecipientDetailReport RecordsetObjectOpen Failed", e);
     return;
   }
+  // A report without recipients leaves no page's rows out.
+  if (aliases.empty()) leftOut.clear();
+  if (!leftOut.empty()) SetStatusText(leftOut.front().why);
 
   std::vector<std::vector<std::string>> grid;
   std::vector<std::string> captions(1);

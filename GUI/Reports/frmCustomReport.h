@@ -90,9 +90,12 @@ class frmCustomReport : public QDialog, public CustomReportConnectTarget {
   std::string lastEngine;
   // Statements the last run sent to the database.
   long lastStatementCount = 0;
-  // Why the last run showed none of some rows of the server ("" when it
-  // withheld none).
+  // Why the last run showed none of the rows ("" when it withheld none),
+  // and the pages whose rows it left out, each with why.
   std::string withheld;
+  std::vector<LeftOutPage> leftOut;
+  std::vector<LeftOutPage> LeftOutPages() override { return leftOut; }
+  std::string NoRowsWhy() override;
 
   // Opens the rows of the report strCustomReportName whose TabName begins
   // with the prefix; true when rs is open afterwards (a failure throws).
