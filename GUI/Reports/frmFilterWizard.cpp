@@ -376,11 +376,13 @@ void frmFilterWizard::cmdOk_Click() {
   // filter not written is not dropped without a word.
   const std::string notSaved =
       SaveViewSetting(server, tabName, '0', filterValue, "", "cmdOk_Click RecordsetObjectOpen Failed");
+  // A filter not saved leaves the page as it was before the OK (the filter
+  // stored may not be the one it shows).
   if (!notSaved.empty())
     velmo::ui::Ui().MsgBox("The filter could not be saved, so the page is filtered as before.\r\n" + notSaved,
                            velmo::ui::vbInformation, kProductTitle);
-
-  win->DisplayInfo(GetQuery(2));
+  else
+    win->DisplayInfo(GetQuery(2));
   Unload();
 }
 

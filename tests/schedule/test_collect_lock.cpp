@@ -2332,6 +2332,12 @@ TEST_F(CollectLockTest, TheColumnChoosersOkUnderAnotherProgramsWriteLockSaysTheC
   browse->ClickTypeTab(1);
   browse->ClickPropTab(1);
   ASSERT_EQ(browse->PropTabKey(), "MailboxesGeneral");
+  // A filter and a column choice stored for the page, which a click does
+  // not apply: the page shows every row and its default columns, and a
+  // choice not saved leaves it so.
+  ASSERT_EQ(SaveViewSetting("EX1", "MailboxesGeneral", '0', "Display Name = 'Nobody'", "", "test"), "");
+  ASSERT_EQ(SaveViewSetting("EX1", "MailboxesGeneral", '1', "", "Display Name", "test"), "");
+  browse->ClickPropTab(1);
   const int columns = browse->Grd1()->Cols();
   const int rows = browse->Grd1()->Rows();
   ASSERT_GT(rows, 1);
