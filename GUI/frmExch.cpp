@@ -755,11 +755,14 @@ void frmExch::GetAllInfo(int iFromWhere) {
     // The server's rows are checked as every reader checks them first:
     // another program collecting this server is waited for before the
     // look-up, which then finds the rows it wrote (Escape ends the wait:
-    // nothing is looked up or collected, the grid shows what the database
-    // holds, and the status text says that the wait was given up); the
-    // rows that an unfinished collection of this server left go before
-    // anything of the server is looked up, so that no look-up takes them
-    // for a collected page. The lock is held until the collection is over.
+    // nothing is looked up or collected, nothing of the server is shown,
+    // and the status text says why); the rows that an unfinished
+    // collection of this server left go before anything of the server is
+    // looked up, so that no look-up takes them for a collected page. The
+    // lock is held until the collection is over. Meanwhile the grid shows
+    // nothing: not the rows of the page shown before under the tabs of
+    // this one.
+    ShowNoRows();
     velmo::exporting::CollectionLock lock;
     ServerRowsCheck check(strServerName, "GetAllInfo", &lock);
     long found = -1;
@@ -847,7 +850,8 @@ void frmExch::GetAllInfo(int iFromWhere) {
       // are the server's mailboxes before a walk over every container has
       // ended whole (they would be those of the containers browsed alone).
       const bool partPage = wholeWalkPage && check.NotWhole(table);
-      if (partPage || !unfinishedKept.empty() || (gConn && db::HasUnfinishedRows(*gConn, strServerName, table)))
+      if (stoppedWaiting || partPage || !unfinishedKept.empty() ||
+          (gConn && db::HasUnfinishedRows(*gConn, strServerName, table)))
         ShowNoRows();
       else
         DisplayInfo(1, GetQuery(0), 0);
@@ -861,7 +865,9 @@ void frmExch::GetAllInfo(int iFromWhere) {
   else if (!unfinishedKept.empty())
     SetStatusText(UnfinishedRowsKeptText(strServerName, unfinishedKept));
   else
-    SetStatusText(stoppedWaiting ? kStoppedWaitingText : stoppedCollecting ? kStoppedCollectingText : "");
+    SetStatusText(stoppedWaiting      ? StoppedWaitingForText(strServerName)
+                  : stoppedCollecting ? std::string(kStoppedCollectingText)
+                                      : std::string());
 }
 
 void frmExch::ShowNoRows() {

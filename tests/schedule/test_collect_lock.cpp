@@ -2905,9 +2905,6 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
         EXPECT_TRUE(waited) << "no wait for the other program was shown";
         if (!escape) {
           EXPECT_EQ(shown, freeOf(r, page));
-        } else if (r.browseWindow) {
-          EXPECT_EQ(shown, freeOf(r, page));  // what the database holds
-          EXPECT_EQ(StatusText().toStdString(), kStoppedWaitingText);
         } else {
           EXPECT_EQ(shown, 0);
           if (r.exportPlus)
@@ -3011,6 +3008,13 @@ TEST_F(ServerRecipientsTest, ReadersWaitForAScheduledRunAndAWholeRunMarksItsServ
 TEST_F(ServerRecipientsTest, ReadersWaitForAScheduledRunAndAWholeRunMarksItsServerRecipients_FilterWizard) {
   ReadersDuringAScheduledRun("the filter wizard's values");
 }
+// The browse window, cn=Bulk's Organization tab clicked during the run:
+// while it waits its grid shows nothing (not the General tab's rows under
+// the Organization tab); Escape gives the wait up, and it shows nothing of
+// EX1, saying why, until the next click after the run.
+TEST_F(ServerRecipientsTest, ReadersWaitForAScheduledRunAndAWholeRunMarksItsServerRecipients_BrowseWindowEscape) {
+  ReadersDuringAScheduledRun("the browse window, Escape");
+}
 
 void ServerRecipientsTest::ReadersDuringAScheduledRun(const std::string& only) {
   const std::string collectingText =
@@ -3058,12 +3062,19 @@ void ServerRecipientsTest::ReadersDuringAScheduledRun(const std::string& only) {
     const char* what;
     std::function<long()> shows;
     std::function<long()> whole;  // what it shows of the page whole
+    bool escape = false;          // Escape pressed at the wait
+  };
+  const auto browseOrganization = [&] {
+    browse->ClickPropTab(2);
+    EXPECT_EQ(browse->PropTabKey(), "MailboxesOrganization");
+    return static_cast<long>(browse->Grd1()->Rows() - 1);
   };
   const std::vector<Reader> readers = {
       {"the custom report window", [&] { return report(kBulk); }, [] { return kBulkMailboxes; }},
       {"the column chooser's OK", [&] { return ChooserOk(main, browse); }, [] { return kBulkMailboxes; }},
       {"the filter wizard's values", [&] { return WizardDisplayNames(main); },
        [] { return Scalar("select count(distinct [Display Name]) from MailboxGeneral where ServerName='EX1'"); }},
+      {"the browse window, Escape", browseOrganization, [] { return kBulkMailboxes; }, true},
   };
   for (const Reader& r : readers) {
     if (r.what != only) continue;
@@ -3084,19 +3095,38 @@ void ServerRecipientsTest::ReadersDuringAScheduledRun(const std::string& only) {
     EXPECT_EQ(Scalar(bulkRows), 0) << "the run did not clear EX1";
     bool waited = false;
     long shown = -1;
+    long gridAtWait = -1;  // the rows the browse window shows while it waits
     WithTicks(
         [&] {
           // Past this the held run goes on anyway, so that a test that
           // fails still ends.
           if (!waited && (StatusText().toStdString() == collectingText || Since(t0) > velmo::test::HangBound(120))) {
             waited = StatusText().toStdString() == collectingText;
-            proxy_->Resume();
+            if (r.escape && waited) {
+              gridAtWait = browse->Grd1()->Rows() - 1;
+              velmo::test::SaveShot(main, "main_window_browse_waits_for_a_scheduled_run");
+              velmo::test::PressKey(Qt::Key_Escape);
+            } else {
+              proxy_->Resume();
+            }
           }
         },
         [&] { shown = r.shows(); });
     proxy_->Resume();
     EXPECT_TRUE(waited) << "no wait for the scheduled run was shown";
     EXPECT_EQ(WaitChild(run, 300), 0);
+    if (r.escape) {
+      // Nothing of EX1, with why; still so after the run, until the next
+      // click.
+      EXPECT_EQ(gridAtWait, 0);
+      EXPECT_EQ(shown, 0);
+      EXPECT_EQ(StatusText().toStdString(), StoppedWaitingForText("EX1"));
+      velmo::test::SaveShot(main, "main_window_browse_after_escape_during_a_scheduled_run");
+      EXPECT_EQ(browse->Grd1()->Rows() - 1, 0);
+      std::cout << r.what << " during a scheduled run: " << gridAtWait << " rows while it waited, " << shown
+                << " after Escape, status \"" << StatusText().toStdString() << "\"\n";
+      shown = browseOrganization();
+    }
     EXPECT_EQ(shown, r.whole());
     EXPECT_EQ(StatusText().toStdString(), "");
     std::cout << r.what << " during a scheduled run: waited " << waited << ", " << shown << " of " << r.whole()
