@@ -221,6 +221,11 @@ bool WaitForCollectionLock(velmo::exporting::CollectionLock& lock, const std::st
     // The user's keys and clicks are held off every window, as during a
     // collection, but Escape is taken as the wish to stop waiting.
     EscapeWatch escape;
+    CollectionWaitStops* stops = CollectionWaitStops::Current();
+    if (stops) {
+      escape.alsoStops = stops->button_;
+      escape.closeStops = stops->window_;
+    }
     ex::CollectionWait wait;
     // A stop gives the wait up as Esc does.
     wait.keepWaiting = [&escape] {
@@ -228,6 +233,7 @@ bool WaitForCollectionLock(velmo::exporting::CollectionLock& lock, const std::st
       return !escape.pressed && velmo::StopSignal() == 0;
     };
     outcome = lock.Take(gstrDBPath, server, &wait, &why, &firstTime);
+    if (stops && escape.stopClicked) stops->clicked_ = true;
     SetStatusText(outcome == ex::CollectionLock::Outcome::GivenUp ? std::string(kStoppedWaitingText)
                                                                   : before.toStdString());
   }
@@ -236,6 +242,19 @@ bool WaitForCollectionLock(velmo::exporting::CollectionLock& lock, const std::st
                ex::CollectionLock::CompanionFile(gstrDBPath).string() + " : " + why);
   return outcome == ex::CollectionLock::Outcome::Taken || outcome == ex::CollectionLock::Outcome::Unguarded;
 }
+
+namespace {
+CollectionWaitStops* gWaitStops = nullptr;
+}  // namespace
+
+CollectionWaitStops::CollectionWaitStops(QWidget* window, QWidget* button)
+    : window_(window), button_(button), outer_(gWaitStops) {
+  gWaitStops = this;
+}
+
+CollectionWaitStops::~CollectionWaitStops() { gWaitStops = outer_; }
+
+CollectionWaitStops* CollectionWaitStops::Current() { return gWaitStops; }
 
 // ------------------------------------------------------------------- window
 

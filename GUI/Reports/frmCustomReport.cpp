@@ -33,6 +33,7 @@
 #include "frmAutoFormat.h"
 #include "frmConnect.h"
 #include "frmCustomize.h"
+#include "frmExch.h"
 #include "modExch.h"
 #include "modExchTree.h"
 #include "modGlobals.h"
@@ -438,6 +439,18 @@ void frmCustomReport::tabType_Click() { RefreshReportView(2); }
 void frmCustomReport::RefreshReportView(long lTabMode) {
   QTreeWidgetItem* node = tvwServers->currentItem();
   if (!node) return;
+  // Close, or the title bar's close, during a wait for another program's
+  // collection gives the wait up; the window closes once the run is over.
+  bool closeAfter = false;
+  {
+    const CollectionWaitStops stops(this, cmdClose);
+    RunReport(lTabMode, node);
+    closeAfter = stops.Clicked();
+  }
+  if (closeAfter) cmdClose_Click();
+}
+
+void frmCustomReport::RunReport(long lTabMode, QTreeWidgetItem* node) {
   // Its reads end on a stop request; the window is closed after them.
   const velmo::WorkUnderWay work;
   FlagOn quiet(quiet_);

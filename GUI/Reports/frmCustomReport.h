@@ -114,6 +114,8 @@ class frmCustomReport : public QDialog, public CustomReportConnectTarget {
  private:
   struct Context;
   void AddServerTree();
+  // RefreshReportView's run for the node.
+  void RunReport(long lTabMode, QTreeWidgetItem* node);
   // Lets the window repaint during a long read; false once a stop request
   // came, and the read ends there.
   bool KeepPainted();

@@ -14,6 +14,7 @@
 #include "ComError.h"
 #include "Database.h"
 #include "DatabaseMaintenance.h"
+#include "frmExch.h"
 #include "FilterItem.h"
 #include "Mdifrm.h"
 #include "Ui.h"
@@ -211,6 +212,18 @@ void frmFilterWizard::Form_Load() {
 }
 
 void frmFilterWizard::cbField_Click() {
+  // Cancel, or the title bar's close, during a wait for another program's
+  // collection gives the wait up; the window closes once the read is over.
+  bool closeAfter = false;
+  {
+    const CollectionWaitStops stops(this, cmdCancel);
+    FieldValues();
+    closeAfter = stops.Clicked();
+  }
+  if (closeAfter) cmdCancel_Click();
+}
+
+void frmFilterWizard::FieldValues() {
   cbData->clear();
   SetCurrentExchWindow();
   ExchWindow* win = gfrmCurrent;

@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -2374,6 +2375,82 @@ TEST_F(CollectLockTest, TheColumnChoosersOkUnderAnotherProgramsWriteLockSaysTheC
     EXPECT_EQ(browse->Grd1()->Rows(), rows);
   }
   velmo::db::SetLockWaitHook(nullptr);
+}
+
+// While the custom report window or the filter wizard waits for another
+// program's collection of EX1, a click on the report's Close or the
+// wizard's Cancel, or the title bar's close of either, gives the wait up as
+// Escape does: the window stays open until the wait has ended, shows
+// nothing of EX1 and says why, and then closes.
+TEST_F(CollectLockTest, CloseOrCancelDuringAReadersWaitGivesItUpAndTheWindowClosesAfter) {
+  const std::string collectingText = "Another program is collecting 'EX1'. Waiting for it to finish; Esc stops waiting.";
+  velmo::exporting::ClearServerRows(*gConn, "EX1");
+  frmExch* browse = OpenBrowse();
+  ClickNodeWithMouse(*browse->tvwServers, kLakeRecipients);
+  browse->ClickTypeTab(1);
+  browse->ClickPropTab(1);
+  ASSERT_GT(browse->Grd1()->Rows(), 1);
+  for (const bool report : {true, false})
+    for (const bool titleBar : {false, true}) {
+      SCOPED_TRACE(std::string(report ? "the custom report window's " : "the filter wizard's ") +
+                   (titleBar ? "title bar close" : report ? "Close" : "Cancel"));
+      std::unique_ptr<frmCustomReport> w;
+      std::unique_ptr<frmFilterWizard> wiz;
+      QWidget* window = nullptr;
+      QWidget* button = nullptr;
+      if (report) {
+        w = std::make_unique<frmCustomReport>(main);
+        OpenReportWindow(*w);
+        window = w.get();
+        button = w->cmdClose;
+      } else {
+        wiz = std::make_unique<frmFilterWizard>(main);
+        wiz->Form_Load();
+        wiz->show();
+        window = wiz.get();
+        button = wiz->cmdCancel;
+      }
+      velmo::test::PumpEvents();
+      SetStatusText("");
+      auto other = std::make_unique<OtherProgram>(gstrDBPath, "EX1");
+      ASSERT_EQ(other->outcome(), Outcome::Taken);
+      bool stopped = false, waitWentOn = false, visibleAtStop = false;
+      WithTicks(
+          [&] {
+            if (StatusText().toStdString() != collectingText) return;
+            if (stopped) {
+              // The click did not end the wait: the other program ends it.
+              waitWentOn = true;
+              other.reset();
+              return;
+            }
+            stopped = true;
+            if (titleBar)
+              window->windowHandle()->close();
+            else
+              QTest::mouseClick(button, Qt::LeftButton);
+            visibleAtStop = window->isVisible();
+          },
+          [&] {
+            if (report) {
+              ClickNodeWithMouse(*w->tvwServers, kLakeRecipients);
+            } else {
+              const int at = wiz->cbField->findText("Display Name");
+              wiz->cbField->setCurrentIndex(at);
+              emit wiz->cbField->activated(at);
+            }
+          });
+      other.reset();
+      EXPECT_TRUE(stopped) << "no wait was shown";
+      EXPECT_FALSE(waitWentOn);
+      EXPECT_TRUE(visibleAtStop);
+      EXPECT_FALSE(window->isVisible());
+      EXPECT_EQ(StatusText().toStdString(), StoppedWaitingForText("EX1"));
+      if (report) EXPECT_EQ(w->grd1()->Rows(), 1);
+      if (!report) EXPECT_EQ(wiz->cbData->count(), 0);
+      if (w) w->Form_Unload();
+    }
+  EXPECT_EQ(Prompts(), std::vector<std::string>{});
 }
 
 // An exception that ends a browse window's collection (here from the box
