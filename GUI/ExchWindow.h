@@ -2,6 +2,7 @@
 // What the shell's shared procedures use of a browse window and of the
 // custom report window. The windows themselves implement these.
 #include <string>
+#include <vector>
 
 class QWidget;
 namespace velmo {
@@ -39,6 +40,12 @@ class ExchWindow {
   virtual void DisplayInfo(const std::string& query) = 0;
 };
 
+// A page of a report whose rows the report's grid leaves out, and why.
+struct LeftOutPage {
+  std::string page;  // "Phone/Notes"
+  std::string why;
+};
+
 // The custom report window (frmCustomReport), read by the shared procedures
 // while gbCustomReport is set.
 class CustomReportWindow {
@@ -49,4 +56,9 @@ class CustomReportWindow {
   virtual TreeNodeInfo SelectedNode() = 0;
   virtual bool TypeTabVisible() = 0;
   virtual std::string TypeTabCaption() = 0;
+  // The pages whose rows the report shown leaves out, with why.
+  virtual std::vector<LeftOutPage> LeftOutPages() { return {}; }
+  // Why the report shown holds no rows, when the window knows it ("" when
+  // it does not: the front ends then say what an empty report may mean).
+  virtual std::string NoRowsWhy() { return ""; }
 };

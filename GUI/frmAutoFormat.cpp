@@ -296,8 +296,14 @@ void EscapeWatch::ProcessEvents() {
   app->removeEventFilter(this);
 }
 
-bool EscapeWatch::eventFilter(QObject*, QEvent* event) {
+bool EscapeWatch::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
+    case QEvent::Close:
+      if (!closeStops || watched != closeStops) return false;
+      pressed = true;
+      stopClicked = true;
+      event->ignore();
+      return true;
     case QEvent::KeyPress:
       if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) pressed = true;
       return true;

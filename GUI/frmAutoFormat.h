@@ -108,6 +108,9 @@ class EscapeWatch : public QObject {
   // A button whose click is taken as Escape too (the Close of a window
   // whose wait it gives up), and whether it was clicked.
   QWidget* alsoStops = nullptr;
+  // A window whose close (its title bar's) is taken as that click: the
+  // window stays open.
+  QWidget* closeStops = nullptr;
   bool stopClicked = false;
   // Escape gave up a wait for another program's write lock of the
   // database (DatabaseLockWaitHook).

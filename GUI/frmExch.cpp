@@ -223,6 +223,11 @@ bool WaitForCollectionLock(velmo::exporting::CollectionLock& lock, const std::st
     // The user's keys and clicks are held off every window, as during a
     // collection, but Escape is taken as the wish to stop waiting.
     EscapeWatch escape;
+    CollectionWaitStops* stops = CollectionWaitStops::Current();
+    if (stops) {
+      escape.alsoStops = stops->button_;
+      escape.closeStops = stops->window_;
+    }
     ex::CollectionWait wait;
     // A stop gives the wait up as Esc does.
     wait.keepWaiting = [&escape] {
@@ -230,6 +235,7 @@ bool WaitForCollectionLock(velmo::exporting::CollectionLock& lock, const std::st
       return !escape.pressed && velmo::StopSignal() == 0;
     };
     outcome = lock.Take(gstrDBPath, server, &wait, &why, &firstTime);
+    if (stops && escape.stopClicked) stops->clicked_ = true;
     SetStatusText(outcome == ex::CollectionLock::Outcome::GivenUp ? std::string(kStoppedWaitingText)
                                                                   : before.toStdString());
   }
@@ -238,6 +244,19 @@ bool WaitForCollectionLock(velmo::exporting::CollectionLock& lock, const std::st
                ex::CollectionLock::CompanionFile(gstrDBPath).string() + " : " + why);
   return outcome == ex::CollectionLock::Outcome::Taken || outcome == ex::CollectionLock::Outcome::Unguarded;
 }
+
+namespace {
+CollectionWaitStops* gWaitStops = nullptr;
+}  // namespace
+
+CollectionWaitStops::CollectionWaitStops(QWidget* window, QWidget* button)
+    : window_(window), button_(button), outer_(gWaitStops) {
+  gWaitStops = this;
+}
+
+CollectionWaitStops::~CollectionWaitStops() { gWaitStops = outer_; }
+
+CollectionWaitStops* CollectionWaitStops::Current() { return gWaitStops; }
 
 // ------------------------------------------------------------------- window
 
@@ -790,11 +809,14 @@ void frmExch::GetAllInfo(int iFromWhere) {
     // The server's rows are checked as every reader checks them first:
     // another program collecting this server is waited for before the
     // look-up, which then finds the rows it wrote (Escape ends the wait:
-    // nothing is looked up or collected, the grid shows what the database
-    // holds, and the status text says that the wait was given up); the
-    // rows that an unfinished collection of this server left go before
-    // anything of the server is looked up, so that no look-up takes them
-    // for a collected page. The lock is held until the collection is over.
+    // nothing is looked up or collected, nothing of the server is shown,
+    // and the status text says why); the rows that an unfinished
+    // collection of this server left go before anything of the server is
+    // looked up, so that no look-up takes them for a collected page. The
+    // lock is held until the collection is over. Meanwhile the grid shows
+    // nothing: not the rows of the page shown before under the tabs of
+    // this one.
+    ShowNoRows();
     velmo::exporting::CollectionLock lock;
     ServerRowsCheck check(strServerName, "GetAllInfo", &lock);
     long found = -1;
@@ -882,7 +904,8 @@ void frmExch::GetAllInfo(int iFromWhere) {
       // are the server's mailboxes before a walk over every container has
       // ended whole (they would be those of the containers browsed alone).
       const bool partPage = wholeWalkPage && check.NotWhole(table);
-      if (partPage || !unfinishedKept.empty() || (gConn && db::HasUnfinishedRows(*gConn, strServerName, table)))
+      if (stoppedWaiting || partPage || !unfinishedKept.empty() ||
+          (gConn && db::HasUnfinishedRows(*gConn, strServerName, table)))
         ShowNoRows();
       else
         DisplayInfo(1, GetQuery(0), 0);
@@ -896,7 +919,9 @@ void frmExch::GetAllInfo(int iFromWhere) {
   else if (!unfinishedKept.empty())
     SetStatusText(UnfinishedRowsKeptText(strServerName, unfinishedKept));
   else
-    SetStatusText(stoppedWaiting ? kStoppedWaitingText : stoppedCollecting ? kStoppedCollectingText : "");
+    SetStatusText(stoppedWaiting      ? StoppedWaitingForText(strServerName)
+                  : stoppedCollecting ? std::string(kStoppedCollectingText)
+                                      : std::string());
 }
 
 void frmExch::ShowNoRows() {

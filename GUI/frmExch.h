@@ -174,3 +174,26 @@ class frmExch : public QWidget, public ExchWindow {
 // file that cannot be made is logged once and the caller goes on without
 // it (true).
 bool WaitForCollectionLock(velmo::exporting::CollectionLock& lock, const std::string& server);
+
+// For the time of a window's read of a server: while WaitForCollectionLock
+// waits, a click on the window's button (its Close or Cancel) and the
+// window's own close (its title bar's) give the wait up as Escape does, and
+// the window stays open until the wait has ended; Clicked then says the
+// user asked to close it, which the window does once its read is over.
+class CollectionWaitStops {
+ public:
+  CollectionWaitStops(QWidget* window, QWidget* button);
+  ~CollectionWaitStops();
+  CollectionWaitStops(const CollectionWaitStops&) = delete;
+  CollectionWaitStops& operator=(const CollectionWaitStops&) = delete;
+  bool Clicked() const { return clicked_; }
+  // The stops of the read under way (nullptr when none).
+  static CollectionWaitStops* Current();
+
+ private:
+  friend bool WaitForCollectionLock(velmo::exporting::CollectionLock&, const std::string&);
+  QWidget* window_;
+  QWidget* button_;
+  bool clicked_ = false;
+  CollectionWaitStops* outer_;
+};

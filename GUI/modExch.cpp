@@ -19,12 +19,14 @@
 #include "ComError.h"
 #include "ComFactory.h"
 #include "Database.h"
+#include "DatabaseMaintenance.h"
 #include "DateText.h"
 #include "FilterItem.h"
 #include "FlexGrid.h"
 #include "IVLMRPrinter.h"
 #include "Mdifrm.h"
 #include "Printers.h"
+#include "StopSignals.h"
 #include "TextFile.h"
 #include "Ui.h"
 #include "WaitCursor.h"
@@ -431,6 +433,78 @@ std::string BuildReportTitle() {
   return a + " " + gfrmCurrent->PropTabCaption() + " - '" + gfrmCurrent->strServerName + "'";
 }
 
+std::string HoldsNoRowsText(const std::string& what) {
+  // An empty container and one never collected look alike in the file.
+  return what + " holds no rows: none in the directory, or not collected yet; click it in a browse window.";
+}
+
+ReportGaps GapsOfReport(int iSource) {
+  ReportGaps gaps;
+  if (iSource == 1) {
+    if (!gfrmCustomReport) return gaps;
+    velmo::FlexGrid* grid = gfrmCustomReport->grd1();
+    gaps.pages = gfrmCustomReport->LeftOutPages();
+    if (!grid || grid->Rows() <= 1) {
+      gaps.noRows = gfrmCustomReport->NoRowsWhy();
+      if (gaps.noRows.empty()) gaps.noRows = HoldsNoRowsText("'" + gfrmCustomReport->SelectedNode().text + "'");
+      gaps.pages.clear();
+    }
+    return gaps;
+  }
+  if (iSource != 0 || !gfrmCurrent) return gaps;
+  velmo::FlexGrid* grid = gfrmCurrent->Grd1();
+  if (grid && grid->Rows() > 1) return gaps;
+  // A browse window shows a page whole or not at all; the status bar says
+  // why when it withheld the page.
+  const std::string status = gMdifrm && gMdifrm->Panel(1) ? gMdifrm->Panel(1)->text().toStdString() : "";
+  if (IsWithheldRowsText(status)) {
+    gaps.noRows = status;
+  } else {
+    const std::string caption = gfrmCurrent->TypeTabCaption();
+    const std::string node = gfrmCurrent->SelectedNode().text;
+    gaps.noRows = HoldsNoRowsText(
+        "'" + (gfrmCurrent->TypeTabVisible() && caption != "Summary" ? node + "' " + caption : node + "'") + " " +
+        gfrmCurrent->PropTabCaption());
+  }
+  return gaps;
+}
+
+std::string LeftOutText(const std::vector<LeftOutPage>& pages, const std::string& between) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> byReason;  // why, its pages
+  for (const LeftOutPage& p : pages) {
+    auto at = std::find_if(byReason.begin(), byReason.end(), [&](const auto& r) { return r.first == p.why; });
+    if (at == byReason.end()) at = byReason.insert(byReason.end(), {p.why, {}});
+    if (std::find(at->second.begin(), at->second.end(), p.page) == at->second.end()) at->second.push_back(p.page);
+  }
+  std::string text;
+  for (const auto& [why, names] : byReason) {
+    if (!text.empty()) text += between;
+    for (size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + names[i];
+    text += ": " + why;
+  }
+  return text;
+}
+
+std::string LeftOutNote(const std::vector<LeftOutPage>& pages) {
+  // Short enough for the title line of a page: the pages of each reason
+  // (counted when more than two) and the reason's first clause; the box
+  // after the preview or printout gives the whole reasons.
+  std::vector<std::pair<std::string, std::vector<std::string>>> byReason;
+  for (const LeftOutPage& p : pages) {
+    const std::string why = p.why.substr(0, p.why.find(": "));
+    auto at = std::find_if(byReason.begin(), byReason.end(), [&](const auto& r) { return r.first == why; });
+    if (at == byReason.end()) at = byReason.insert(byReason.end(), {why, {}});
+    if (std::find(at->second.begin(), at->second.end(), p.page) == at->second.end()) at->second.push_back(p.page);
+  }
+  std::string note;
+  for (const auto& [why, names] : byReason) {
+    std::string which = names.size() > 2 ? std::to_string(names.size()) + " pages" : names[0];
+    if (names.size() == 2) which += ", " + names[1];
+    note += std::string(note.empty() ? "" : "; ") + "Rows of " + which + " left out: " + why;
+  }
+  return note;
+}
+
 namespace {
 PrintJobOutcome gLastPrintOutcome = PrintJobOutcome::None;
 std::string gLastPrintFile, gLastPrintError;
@@ -470,6 +544,23 @@ void PrintGridReport(int iMode, int iSource) {
     if (gfrmExportPlusPrint) grid = gfrmExportPlusPrint->Grd1();
   }
   if (!grid) return;  // nothing to print
+  // A report without rows is neither previewed nor printed; one that
+  // leaves out pages of its rows says which, on its pages and after
+  // printing.
+  ReportGaps gaps;
+  if (iSource == 0 || iSource == 1) gaps = GapsOfReport(iSource);
+  if (!gaps.noRows.empty()) {
+    velmo::ui::Ui().MsgBox(std::string("The report holds no rows, so nothing was ") +
+                               (iMode == 0 ? "previewed. " : "printed. ") + gaps.noRows,
+                           velmo::ui::vbInformation, kProductTitle);
+    return;
+  }
+  const std::string leftOut = LeftOutText(gaps.pages);
+  const auto sayLeftOut = [&](const char* done) {
+    if (!leftOut.empty() && velmo::StopSignal() == 0)
+      velmo::ui::Ui().MsgBox(std::string("The report was ") + done + " without the rows of these pages:\r\n" + leftOut,
+                             velmo::ui::vbInformation, kProductTitle);
+  };
 
   WaitCursor wait;
   std::shared_ptr<IVLMRPrinter> printer;
@@ -490,16 +581,21 @@ void PrintGridReport(int iMode, int iSource) {
                     "Times New Roman", 14);
     printer->TitleSeprator(true);
     printer->Title2(gstrReportTitle, ALIGNLEFT);
-    printer->Title3(velmo::NowText(), ALIGNLEFT);
+    if (leftOut.empty())
+      printer->Title3(velmo::NowText(), ALIGNLEFT);
+    else
+      printer->Title3(velmo::NowText() + "    " + LeftOutNote(gaps.pages), ALIGNLEFT, "", 9);
     printer->FixedRowShade(true);
     if (iMode == 0) {
       wait.Release();
       printer->ShowPreview();
       ShowWhereItPrinted(*printer);
+      sayLeftOut("previewed");
     } else if (iSource != 2) {
       wait.Release();
       printer->PrintReport();
       ShowWhereItPrinted(*printer);
+      if (gLastPrintOutcome == PrintJobOutcome::Printed) sayLeftOut("printed");
     } else {
       // Print Plus prints on the printer chosen in its window when the
       // printer list has it; otherwise nothing is printed.

@@ -5,6 +5,7 @@
 // window's pop-up menu. The error log's writers come with it (ErrorLog.h).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ErrorLog.h"
 #include "ExchWindow.h"
@@ -96,6 +97,27 @@ std::string LastPrintError();
 // The report title built for sources 0 and 1 (what PrintGridReport puts in
 // gstrReportTitle); "" when the window it is taken from is missing.
 std::string BuildReportTitle();
+
+// What the grid of a report command leaves out (source 0 the current
+// browse window's, 1 the custom report window's): why it holds no rows at
+// all ("" when it holds some), and the pages whose rows it leaves out, each
+// with why. Export, Preview and Print give no output of a report without
+// rows, and name the pages left out of one they give.
+struct ReportGaps {
+  std::string noRows;
+  std::vector<LeftOutPage> pages;
+};
+ReportGaps GapsOfReport(int iSource);
+// What a preview's or printout's pages say after the date of the pages
+// left out: "Rows of Organization, Phone/Notes left out: <first clause of
+// why>", reason after reason; more than two pages of one reason are
+// counted.
+std::string LeftOutNote(const std::vector<LeftOutPage>& pages);
+// What a report without rows may mean, of what is named ("'Sales'").
+std::string HoldsNoRowsText(const std::string& what);
+// The pages left out, the pages of one reason together:
+// "Organization, Phone/Notes: <why>", reason after reason, `between` them.
+std::string LeftOutText(const std::vector<LeftOutPage>& pages, const std::string& between = "\r\n");
 
 // ------------------------------------------------------------- grid auto-fit
 

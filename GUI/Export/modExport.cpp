@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "AppFolder.h"
 #include "ExportWriters.h"
@@ -41,7 +42,12 @@ bool Outcome(const std::string& mode, bool ok, const std::string& file, const st
   if (!ok && failure) *failure = reason;
   // A write given up for a stop request is said by nobody: the program ends.
   if (Interactive(mode) && velmo::StopSignal() == 0) {
-    if (ok)
+    // "successfully" only of a report that holds every page it shows.
+    const std::vector<LeftOutPage> leftOut = ok ? GapsOfReport(gbCustomReport ? 1 : 0).pages : std::vector<LeftOutPage>();
+    if (ok && !leftOut.empty())
+      Ui().MsgBox("The report was exported without the rows of these pages:\r\n" + LeftOutText(leftOut),
+                  velmo::ui::vbInformation, kProductTitle);
+    else if (ok)
       Ui().MsgBox(success, velmo::ui::vbInformation, kProductTitle);
     else
       ShowFailure(file, reason);
@@ -137,6 +143,14 @@ bool ExportPlusGridToMdb(const std::string& file, const std::string& label, std:
 
 void ExportReport() {
   gstrExportFile.clear();
+  // A report without rows is not written: a box says why, before any
+  // file is chosen.
+  if (!gbCustomReport) SetCurrentExchWindow();
+  if (const ReportGaps gaps = GapsOfReport(gbCustomReport ? 1 : 0); !gaps.noRows.empty()) {
+    Ui().MsgBox("The report holds no rows, so nothing was exported. " + gaps.noRows, velmo::ui::vbInformation,
+                kProductTitle);
+    return;
+  }
   velmo::ui::SaveFileRequest request;
   request.folder = velmo::NativePath(velmo::AppFolderText() + "\\Export").string();
   request.filters = {kExportFilterMdb, kExportFilterHtml, kExportFilterCsv};

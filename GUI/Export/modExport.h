@@ -2,8 +2,9 @@
 // The Export command and the writers as the main program calls them.
 // Mode "0": the grid of the window the command acts on (the custom report
 // window's grd1 while gbCustomReport is set, else the current browse
-// window's Grd1), with messages: "Report exported successfully." or, on any
-// failure, "The report could not be exported to '<path>'." with the
+// window's Grd1), with messages: "Report exported successfully." (for a
+// report that leaves out no page: else the pages left out, with why) or,
+// on any failure, "The report could not be exported to '<path>'." with the
 // system's reason on the next line. Mode "1": the Export Plus window's grid
 // (gfrmExportPlusPrint), silent; the reason of a failure is handed back.
 // The report title is gstrReportTitle, set by the caller.
@@ -42,7 +43,8 @@ std::string ExportGridToMdbTable();
 bool ExportPlusGridToMdb(const std::string& file, const std::string& label, std::string* failure = nullptr);
 
 // The Export command: the save dialog, the title, the writer the chosen
-// filter names.
+// filter names. A report without rows is not written (GapsOfReport): a box
+// says why.
 void ExportReport();
 
 // The grid mode "0" writes, or nullptr when there is none.

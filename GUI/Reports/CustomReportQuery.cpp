@@ -138,6 +138,7 @@ std::vector<RecipientBlock> BuildRecipientBlocks(const std::vector<ReportDefinit
     const auto entries = ReportRowEntries(row.value, builtInForm);
     if (entries.empty()) continue;
     RecipientBlock block;
+    block.tabName = row.tabName;
     block.table = tableOf(row.tabName);
     if (!Usable(block.table)) continue;
     block.columns.push_back("Display Name");

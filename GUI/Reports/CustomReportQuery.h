@@ -48,6 +48,7 @@ CustomReportStatement BuildCustomReportStatement(const ReportContext& context,
 // One column block of the recipient-by-recipient report: a definition
 // row's table and select list.
 struct RecipientBlock {
+  std::string tabName;  // the definition row's ("MailboxesPhone/Notes")
   std::string table;
   std::vector<std::string> columns;  // "Display Name" first
 };

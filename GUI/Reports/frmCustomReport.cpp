@@ -34,6 +34,7 @@
 #include "frmAutoFormat.h"
 #include "frmConnect.h"
 #include "frmCustomize.h"
+#include "frmExch.h"
 #include "modExch.h"
 #include "modExchTree.h"
 #include "modGlobals.h"
@@ -403,13 +404,6 @@ void frmCustomReport::cmdShow_Click() {
 }
 
 void frmCustomReport::cmdExport_Click() {
-  // A report whose rows were all withheld would be written as headings
-  // alone and called exported.
-  if (!withheld.empty() && grd1_->Rows() <= 1) {
-    velmo::ui::Ui().MsgBox("The report holds no rows, so nothing was exported. " + withheld,
-                           velmo::ui::vbInformation, kProductTitle);
-    return;
-  }
   FlagOn report(gbCustomReport);
   if (Mdifrm::Seams().exportReport) Mdifrm::Seams().exportReport();
 }
@@ -440,6 +434,18 @@ void frmCustomReport::tabType_Click() { RefreshReportView(2); }
 void frmCustomReport::RefreshReportView(long lTabMode) {
   QTreeWidgetItem* node = tvwServers->currentItem();
   if (!node) return;
+  // Close, or the title bar's close, during a wait for another program's
+  // collection gives the wait up; the window closes once the run is over.
+  bool closeAfter = false;
+  {
+    const CollectionWaitStops stops(this, cmdClose);
+    RunReport(lTabMode, node);
+    closeAfter = stops.Clicked();
+  }
+  if (closeAfter) cmdClose_Click();
+}
+
+void frmCustomReport::RunReport(long lTabMode, QTreeWidgetItem* node) {
   // Its reads end on a stop request; the window is closed after them.
   const velmo::WorkUnderWay work;
   FlagOn quiet(quiet_);
@@ -601,9 +607,21 @@ ReportContext MakeContext(frmCustomReport& w, const std::string& strType) {
 }
 }  // namespace
 
+std::string frmCustomReport::NoRowsWhy() {
+  if (grd1_->Rows() > 1) return "";
+  if (!withheld.empty()) return withheld;
+  // An empty container and one never collected look alike here.
+  const TreeNodeInfo node = SelectedNode();
+  const std::string caption = TypeTabCaption();
+  const std::string what = (TypeTabVisible() && caption != "Summary" ? caption + " of " : std::string()) + "'" +
+                           node.text + "'";
+  return what + " holds no rows: none in the directory, or not collected yet; click it in a browse window.";
+}
+
 void frmCustomReport::ShowCustomReport(const std::string& strType) {
   lastStatementCount = 0;
   withheld.clear();
+  leftOut.clear();
   if (!gConn) {
     LogFailure("ShowCustomReport RecordsetObjectCreation Failed", db::kDbClosed, "The connection is not open.");
     return;
@@ -658,6 +676,7 @@ void frmCustomReport::ShowCustomReport(const std::string& strType) {
 void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
   lastStatementCount = 0;
   withheld.clear();
+  leftOut.clear();
   if (strCustomReportName.empty()) strCustomReportName = "Default";
   grd1_->Visible(true);
   grd1_->Clear();
@@ -683,7 +702,8 @@ void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
   // of its tables holds them. Of the Server Recipients, no recipient is
   // listed unless their general page is collected whole, and a further
   // page not collected whole leaves its block empty: each page shows every
-  // mailbox homed on the server or none. The status bar says why.
+  // mailbox homed on the server or none. The status bar says why, and the
+  // pages left out are named to the report's outputs.
   std::vector<std::string> tables{recipientsTable};
   for (const auto& b : blocks) tables.push_back(b.table);
   const ServerRowsCheck check(strCRServerName, "ShowRecipientDetailReport");
@@ -693,11 +713,15 @@ void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
   const bool hidden = !withheld.empty();
   std::vector<bool> blockWithheld;
   for (const auto& b : blocks) {
-    const std::string why = check.Withheld(b.table, serverRecipients);
+    std::string why = check.Withheld(b.table, serverRecipients);
+    // Of the server's recipients, a page not collected whole is left out
+    // whether or not rows of it were collected through a container.
+    if (why.empty() && serverRecipients && check.NotWhole(b.table)) why = NotCollectedWholeText(strCRServerName);
     blockWithheld.push_back(!why.empty());
-    if (withheld.empty()) withheld = why;
+    if (!why.empty() && !hidden)
+      leftOut.push_back({b.tabName.rfind(strType, 0) == 0 ? b.tabName.substr(strType.size()) : b.tabName, why});
   }
-  if (!withheld.empty()) SetStatusText(withheld);
+  if (hidden) SetStatusText(withheld);
   try {
     if (recipientsTable.empty() || recipientsTable.find(']') != std::string::npos)
       throw velmo::ComError(db::kDbNoSuchTable, "No recipients table for '" + RecipientTabName(context) + "'.");
@@ -714,6 +738,9 @@ void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
     LogError("ShowRecipientDetailReport RecordsetObjectOpen Failed", e);
     return;
   }
+  // A report without recipients leaves no page's rows out.
+  if (aliases.empty()) leftOut.clear();
+  if (!leftOut.empty()) SetStatusText(leftOut.front().why);
 
   std::vector<std::vector<std::string>> grid;
   std::vector<std::string> captions(1);

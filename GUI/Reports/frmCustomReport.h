@@ -90,9 +90,12 @@ class frmCustomReport : public QDialog, public CustomReportConnectTarget {
   std::string lastEngine;
   // Statements the last run sent to the database.
   long lastStatementCount = 0;
-  // Why the last run showed none of some rows of the server ("" when it
-  // withheld none).
+  // Why the last run showed none of the rows ("" when it withheld none),
+  // and the pages whose rows it left out, each with why.
   std::string withheld;
+  std::vector<LeftOutPage> leftOut;
+  std::vector<LeftOutPage> LeftOutPages() override { return leftOut; }
+  std::string NoRowsWhy() override;
 
   // Opens the rows of the report strCustomReportName whose TabName begins
   // with the prefix; true when rs is open afterwards (a failure throws).
@@ -111,6 +114,8 @@ class frmCustomReport : public QDialog, public CustomReportConnectTarget {
  private:
   struct Context;
   void AddServerTree();
+  // RefreshReportView's run for the node.
+  void RunReport(long lTabMode, QTreeWidgetItem* node);
   // Lets the window repaint during a long read; false once a stop request
   // came, and the read ends there.
   bool KeepPainted();

@@ -613,11 +613,14 @@ void frmCustomize::cmdOk_Click() {
   // The old choice goes only together with the new one being written; a
   // choice not written is not dropped without a word.
   const std::string notSaved = SaveViewSetting(server, tab, '1', "", columns, "cmdOk_Click Insert Failed");
+  // A choice not saved leaves the page as it was before the OK (the choice
+  // stored may not be the one it shows).
   if (!notSaved.empty())
     velmo::ui::Ui().MsgBox("The columns you chose could not be saved, so the page shows the columns it showed "
                            "before.\r\n" + notSaved,
                            velmo::ui::vbInformation, kProductTitle);
-  win->DisplayInfo(GetQuery(1));
+  else
+    win->DisplayInfo(GetQuery(1));
   Unload();
 }
 

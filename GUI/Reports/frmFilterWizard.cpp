@@ -14,6 +14,7 @@
 #include "ComError.h"
 #include "Database.h"
 #include "DatabaseMaintenance.h"
+#include "frmExch.h"
 #include "FilterItem.h"
 #include "Mdifrm.h"
 #include "Ui.h"
@@ -211,6 +212,18 @@ void frmFilterWizard::Form_Load() {
 }
 
 void frmFilterWizard::cbField_Click() {
+  // Cancel, or the title bar's close, during a wait for another program's
+  // collection gives the wait up; the window closes once the read is over.
+  bool closeAfter = false;
+  {
+    const CollectionWaitStops stops(this, cmdCancel);
+    FieldValues();
+    closeAfter = stops.Clicked();
+  }
+  if (closeAfter) cmdCancel_Click();
+}
+
+void frmFilterWizard::FieldValues() {
   cbData->clear();
   SetCurrentExchWindow();
   ExchWindow* win = gfrmCurrent;
@@ -376,11 +389,13 @@ void frmFilterWizard::cmdOk_Click() {
   // filter not written is not dropped without a word.
   const std::string notSaved =
       SaveViewSetting(server, tabName, '0', filterValue, "", "cmdOk_Click RecordsetObjectOpen Failed");
+  // A filter not saved leaves the page as it was before the OK (the filter
+  // stored may not be the one it shows).
   if (!notSaved.empty())
     velmo::ui::Ui().MsgBox("The filter could not be saved, so the page is filtered as before.\r\n" + notSaved,
                            velmo::ui::vbInformation, kProductTitle);
-
-  win->DisplayInfo(GetQuery(2));
+  else
+    win->DisplayInfo(GetQuery(2));
   Unload();
 }
 

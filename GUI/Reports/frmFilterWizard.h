@@ -38,6 +38,8 @@ class frmFilterWizard : public QDialog {
   // current browse window's page. Runs once, before the dialog is shown.
   void Form_Load();
   void cbField_Click();
+  // The field's values for the value list (cbField_Click's read).
+  void FieldValues();
   void cmdAdd_Click();
   void cmdORToFilter_Click();
   // 1 Insert '(', 2 Insert ')', 3 Delete '(', 4 Delete ')', 5 Delete

@@ -26,15 +26,21 @@ struct RecordingPrinter : velmo::com::ComObject, IVLMRPrinter {
   void SourceGrid(velmo::FlexGrid* g) override { grid = g; }
   void Title1(const std::string& m, int a, const std::string& f, int s) override { Title("Title1", m, a, f, s); }
   void Title2(const std::string& m, int a, const std::string& f, int s) override { Title("Title2", m, a, f, s); }
+  // The date is "<now>"; a note after it stays.
   void Title3(const std::string& m, int a, const std::string& f, int s) override {
-    Title("Title3", m.empty() ? "" : "<now>", a, f, s);
+    const size_t note = m.find("    ");
+    Title("Title3", m.empty() ? "" : "<now>" + (note == std::string::npos ? "" : m.substr(note)), a, f, s);
   }
   void TitleSeprator(bool on) override { calls.push_back(std::string("TitleSeprator=") + (on ? "1" : "0")); }
   bool TitleSeprator() const override { return false; }
   void FixedRowShade(bool on) override { calls.push_back(std::string("FixedRowShade=") + (on ? "1" : "0")); }
   bool FixedRowShade() const override { return false; }
   void ShowPreview() override { Call("ShowPreview"); }
-  void PrintReport() override { Call("PrintReport=" + std::string(CurrentPrinterName())); }
+  void PrintReport() override {
+    printed_ = true;
+    Call("PrintReport=" + std::string(CurrentPrinterName()));
+  }
+  PrintJobOutcome LastJobOutcome() const override { return printed_ ? PrintJobOutcome::Printed : PrintJobOutcome::None; }
   bool IsDefaultPrinter() override { return true; }
   int FixedRows() const override { return 0; }
   double StartRow() const override { return 0; }
@@ -48,6 +54,7 @@ struct RecordingPrinter : velmo::com::ComObject, IVLMRPrinter {
   bool HeaderBorder() const override { return true; }
   void GridBorder(bool) override { calls.push_back("GridBorder"); }
   bool GridBorder() const override { return true; }
+  bool printed_ = false;
   static void Title(const char* n, const std::string& m, int a, const std::string& f, int s) {
     calls.push_back(std::string(n) + "(" + m + "," + std::to_string(a) + "," + f + "," + std::to_string(s) + ")");
   }

@@ -9,6 +9,7 @@
 #include "ExportKit.h"
 #include "ExportWriters.h"
 #include "FlexGrid.h"
+#include "RecordingPrinter.h"
 #include "TextParts.h"
 
 using namespace browse_test;
@@ -106,6 +107,39 @@ TEST_F(ExportWindowTest, TheFileHoldsTheGridOnDisplayUnderItsTitle) {
   for (const auto& e : std::filesystem::directory_iterator(exportDir)) files.push_back(e.path().filename().string());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"EX1.mdb", "EX1_Mailboxes.csv", "import.db", "summary.csv"}));
+}
+
+// The report commands follow the page of the window that showed it last:
+// a browse window made active over another whose page has rows finds them
+// on, though its own page holds no rows. Export, Preview and Print give no
+// output of it, and a box says why.
+TEST_F(ExportWindowTest, APageWithoutRowsIsNeitherExportedPreviewedNorPrinted) {
+  frmExch* empty = Open("EX1", "Lakeside");
+  ClickNodeWithMouse(empty, kLakeRecipients + "/cn=Sales/cn=Europe");  // a container of nothing
+  ClickTabWithMouse(empty->tabType, "Custom Recipients");
+  ASSERT_EQ(empty->Grd1()->Rows(), 1);
+  frmExch* full = Open("EX1", "Lakeside");
+  Click(full, kLakeRecipients);
+  ClickTabWithMouse(full->tabType, "Mailboxes");
+  ASSERT_GT(full->Grd1()->Rows(), 1);
+  gMdiArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(empty->Window()));
+  Pump();
+  ASSERT_TRUE(main->mnuExport->isEnabled());
+  const auto csv = home.dir() / "Export" / "empty.csv";
+  InstallRecordingPrinter();
+  ui->clear();
+  ui->QueueSaveFile(csv.string(), 3);
+  for (QAction* command : {main->mnuExport, main->mnuPreview, main->mnuPrint}) command->trigger();
+  Pump();
+  const auto printed = RecordingPrinter::calls;
+  UninstallRecordingPrinter();
+  EXPECT_FALSE(std::filesystem::exists(csv));
+  const std::string why = "'Europe' Custom Recipients " + empty->PropTabCaption() +
+                          " holds no rows: none in the directory, or not collected yet; click it in a browse window.";
+  EXPECT_EQ(Prompts(), (std::vector<std::string>{"The report holds no rows, so nothing was exported. " + why,
+                                                 "The report holds no rows, so nothing was previewed. " + why,
+                                                 "The report holds no rows, so nothing was printed. " + why}));
+  EXPECT_EQ(printed, std::vector<std::string>{});
 }
 
 }  // namespace

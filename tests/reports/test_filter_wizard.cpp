@@ -196,7 +196,8 @@ TEST_F(FilterWizardTest, AFailedSaveKeepsTheOldFilterAndTheMainWindowShowsTheWiz
   }
   EXPECT_EQ(FilterRows("0"), std::vector<std::string>{"EX1 # MailboxesGeneral # Display Name = 'Sean O'Neil' # "});
   EXPECT_NE(ErrorLog().find("cmdOk_Click RecordsetObjectOpen Failed"), std::string::npos);
-  EXPECT_EQ(GridColumn(w->Grd1()), std::vector<std::string>{"Sean O'Neil"});  // the old filter applies
+  // The page stays as it was before the OK (a click shows it unfiltered).
+  EXPECT_EQ(GridColumn(w->Grd1()), (std::vector<std::string>{"Administrator", "John Smith", "Peter Parker", "Sean O'Neil"}));
   gConn->Execute("drop trigger refuse_filter");
 
   // The Filter command shows the wizard modally; Escape closes it.

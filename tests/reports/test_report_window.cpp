@@ -206,15 +206,17 @@ TEST_F(ReportWindowTest, EveryNodeKindRunsItsReportAndTheButtonsServeTheWindow) 
     w.grd1_DblClick();
     EXPECT_EQ(w.grd1()->ColWidth(0), 0);
 
-    // Export, Preview and Print run with the flag set.
+    // Export, Preview and Print run with the flag set; the pages of the
+    // Server Recipients not collected whole are named after the preview
+    // and the printout.
     InstallRecordingPrinter();
     RecordingPrinter::onOutput = [&](const std::string& c) {
       flagUi->flags.push_back(c.substr(0, 11) + (gbCustomReport ? " set" : " clear"));
     };
     for (QPushButton* b : {w.cmdExport, w.cmdPreview, w.cmdPrint}) b->click();
     UninstallRecordingPrinter();
-    ASSERT_EQ(flagUi->flags.size(), 3u);
-    for (const auto& f : flagUi->flags) EXPECT_TRUE(f.ends_with(" set")) << f;
+    EXPECT_EQ(flagUi->flags, (std::vector<std::string>{"Save dialog set", "ShowPreview set", "The report w set",
+                                                       "PrintReport set", "The report w set"}));
     EXPECT_EQ(flagUi->shown()[0].kind, "SaveFile");
     EXPECT_EQ(RecordingPrinter::grid, w.grd1());
     bool exported = false;

@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -43,6 +44,7 @@
 #include "LdapProxy.h"
 #include "MainWindowKit.h"
 #include "OtherUser.h"
+#include "RecordingPrinter.h"
 #include "AppSchema.h"
 #include "SanitizerOptions.h"
 #include "SmallFileSystem.h"
@@ -2125,65 +2127,166 @@ std::set<std::string> Names(velmo::FlexGrid& grid) {
 
 }  // namespace
 
-// The custom report window's Server Recipients of EX1 on the small sample,
-// after the browse window showed the Recipients container's mailboxes (3 of
-// the 4 homed on EX1): none, with the reason in the status bar, and its
-// Export writes nothing and says why; once the browse window collected the
-// page whole, all 4, in the grid and in its Export.
-TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOfTheServerOrNoneWithTheReason) {
+// The custom report window of EX1 on the small sample (the Default report),
+// its Export, Preview and Print clicked as a user clicks them:
+// - the Recipients container's Mailboxes in a database that holds none of
+//   them (never collected): no rows, and each output refused with a box that
+//   says what an empty report may mean;
+// - the Server Recipients after the browse window showed the container's
+//   mailboxes (3 of the 4 homed on EX1): none, each output refused with the
+//   reason;
+// - once the browse window showed the page's General tab, and the
+//   container's Phone/Notes: all 4, their Phone/Notes columns blank though
+//   the database holds John Smith's phone; the Export's and the Print's box
+//   and the preview's pages name the pages left out and why;
+// - once the browse window showed every tab of the page: every page whole,
+//   "Report exported successfully.", and nothing left out is named.
+TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOrNoneAndItsOutputsNameWhatTheyLeaveOut) {
   const std::string serverRecipients = "o=Velmor/ou=Lakeside/cn=Configuration/cn=Servers/cn=EX1/cn=Server Recipients";
   const std::set<std::string> homedOnEX1 = {"Administrator", "John Smith", "Maria M\u00fcller", "Sean O'Neil"};
+  const std::string notWhole = "Server Recipients of 'EX1' not collected whole: click it and its tab in a browse window.";
+  const std::string leftOutBox = "The report was exported without the rows of these pages:\r\n";
+  InstallRecordingPrinter();
   velmo::exporting::ClearServerRows(*gConn, "EX1");
+  const fs::path csv = home / "report.csv";
+
+  struct Outputs {
+    std::set<std::string> listed, exported;
+    std::string file;                  // what the Export wrote ("" when nothing)
+    std::vector<std::string> prompts;  // the boxes of Export, Preview and Print
+    std::vector<std::string> printer;  // the print component's outputs and the title with the date
+    long dialogs = 0;                  // save dialogs shown
+  };
+  // The report window as the connect fills it, the node clicked (and the
+  // Mailboxes tab of a container); its Export, Preview and Print.
+  const auto report = [&](const std::string& key, const std::string& shot) {
+    Outputs out;
+    frmCustomReport w(main);
+    OpenReportWindow(w);
+    ClickNodeWithMouse(*w.tvwServers, key);
+    if (key != serverRecipients)
+      QTest::mouseClick(w.tabType, Qt::LeftButton, Qt::NoModifier, w.tabType->tabRect(1).center());
+    EXPECT_EQ(w.lastEngine, "detail");
+    out.listed = Names(*w.grd1());
+    out.listed.erase("");  // the further rows of a recipient's band
+    velmo::test::SaveShot(main, shot);
+    velmo::test::SaveShot(&w, shot + "_report");
+    EXPECT_EQ(velmo::test::JoinedLines(velmo::test::ClippedCaptions(main)), "");
+    fs::remove(csv);
+    ui->clear();
+    RecordingPrinter::calls.clear();
+    ui->QueueSaveFile(csv.string(), 3);
+    QTest::mouseClick(w.cmdExport, Qt::LeftButton);
+    if (fs::exists(csv)) out.file = velmo::test::TestHome::Slurp(csv);
+    std::istringstream lines(out.file);
+    for (std::string line; std::getline(lines, line);)
+      for (const auto& name : homedOnEX1)
+        if (line.rfind(name + ",", 0) == 0) out.exported.insert(name);
+    QTest::mouseClick(w.cmdPreview, Qt::LeftButton);
+    QTest::mouseClick(w.cmdPrint, Qt::LeftButton);
+    out.prompts = Prompts();
+    out.dialogs = Shown("SaveFile");
+    for (std::string call : RecordingPrinter::calls) {
+      // The title's message, without its alignment, font and size.
+      if (call.rfind("Title3(", 0) == 0)
+        for (int i = 0; i < 3; ++i) call.resize(call.rfind(','));
+      if (call == "ShowPreview" || call.rfind("PrintReport", 0) == 0 || call.rfind("Title3(", 0) == 0)
+        out.printer.push_back(call);
+    }
+    w.Form_Unload();
+    return out;
+  };
+  const auto refusals = [](const std::string& why) {
+    return std::vector<std::string>{"The report holds no rows, so nothing was exported. " + why,
+                                    "The report holds no rows, so nothing was previewed. " + why,
+                                    "The report holds no rows, so nothing was printed. " + why};
+  };
+
+  // A page never collected.
+  {
+    const Outputs out = report(kLakeRecipients, "custom_report_a_page_never_collected");
+    EXPECT_EQ(out.listed, std::set<std::string>{});
+    EXPECT_EQ(out.file, "");
+    EXPECT_EQ(out.dialogs, 0);
+    EXPECT_EQ(out.prompts, refusals("Mailboxes of 'Recipients' holds no rows: none in the directory, or not collected "
+                                    "yet; click it in a browse window."));
+    EXPECT_EQ(out.printer, std::vector<std::string>{});
+    std::cout << "a page never collected: " << out.exported.size() << " exported, boxes:\n  "
+              << velmo::test::JoinedLines(out.prompts) << "\n  printer: " << velmo::test::JoinedLines(out.printer)
+              << "\n";
+  }
+
+  // Every row held back.
   frmExch* browse = OpenBrowse();
   ClickNodeWithMouse(*browse->tvwServers, kLakeRecipients);
   browse->ClickTypeTab(1);
   ASSERT_EQ(browse->PropTabKey(), "MailboxesSummary");
   ASSERT_GT(browse->Grd1()->Rows(), 1);
+  {
+    const Outputs out = report(serverRecipients, "main_window_custom_report_server_recipients_not_collected_whole");
+    EXPECT_EQ(out.listed, std::set<std::string>{});
+    EXPECT_EQ(out.file, "");
+    EXPECT_EQ(out.dialogs, 0);
+    EXPECT_EQ(StatusText().toStdString(), notWhole);
+    EXPECT_EQ(out.prompts, refusals(notWhole));
+    EXPECT_EQ(out.printer, std::vector<std::string>{});
+    std::cout << "every row held back: " << out.listed.size() << " listed, " << out.exported.size()
+              << " exported, boxes:\n  " << velmo::test::JoinedLines(out.prompts)
+              << "\n  printer: " << velmo::test::JoinedLines(out.printer) << "\n";
+  }
 
-  const fs::path csv = home / "report.csv";
-  // The report window as the connect fills it; the names its grid lists
-  // and those its Export writes.
-  const auto report = [&](std::set<std::string>& exported) {
-    frmCustomReport w(main);
-    OpenReportWindow(w);
-    ClickNodeWithMouse(*w.tvwServers, serverRecipients);
-    EXPECT_EQ(w.lastEngine, "detail");
-    const std::set<std::string> listed = Names(*w.grd1());
-    velmo::test::SaveShot(main, listed.empty() ? "main_window_custom_report_server_recipients_not_collected_whole"
-                                               : "main_window_custom_report_server_recipients_whole");
-    EXPECT_EQ(velmo::test::JoinedLines(velmo::test::ClippedCaptions(main)), "");
-    fs::remove(csv);
-    ui->QueueSaveFile(csv.string(), 3);
-    QTest::mouseClick(w.cmdExport, Qt::LeftButton);
-    exported.clear();
-    std::istringstream lines(velmo::test::TestHome::Slurp(csv));
-    for (std::string line; std::getline(lines, line);)
-      for (const auto& name : homedOnEX1)
-        if (line.rfind(name + ",", 0) == 0 || line.rfind("\"" + name + "\",", 0) == 0) exported.insert(name);
-    w.Form_Unload();
-    return listed;
-  };
-
-  std::set<std::string> exported;
-  const std::set<std::string> before = report(exported);
-  EXPECT_EQ(before, std::set<std::string>{});
-  EXPECT_EQ(exported, std::set<std::string>{});
-  EXPECT_FALSE(fs::exists(csv));
-  const std::string why = "Server Recipients of 'EX1' not collected whole: click it and its tab in a browse window.";
-  EXPECT_EQ(StatusText().toStdString(), why);
-  EXPECT_EQ(Prompts(), std::vector<std::string>{"The report holds no rows, so nothing was exported. " + why});
-  std::cout << "before the page was collected whole: " << before.size() << " listed, " << exported.size()
-            << " exported\n";
-  ui->clear();
-
+  // The page's General tab, and the container's Phone/Notes: the other
+  // pages are left out, Phone/Notes although rows of it are in the file.
   ClickNodeWithMouse(*browse->tvwServers, serverRecipients);
   EXPECT_EQ(Names(*browse->Grd1()), homedOnEX1);
-  const std::set<std::string> after = report(exported);
-  EXPECT_EQ(after, homedOnEX1);
-  EXPECT_EQ(exported, homedOnEX1);
-  EXPECT_EQ(StatusText().toStdString(), "");
-  EXPECT_EQ(Prompts(), std::vector<std::string>{"Report exported successfully."});
-  std::cout << "once collected whole: " << after.size() << " listed, " << exported.size() << " exported\n";
+  ClickNodeWithMouse(*browse->tvwServers, kLakeRecipients);
+  browse->ClickTypeTab(1);
+  browse->ClickPropTab(3);
+  ASSERT_EQ(browse->PropTabKey(), "MailboxesPhone/Notes");
+  db::Recordset phone;
+  phone.Open("select [Fax] from MailboxOrgnPhoneNotes where ServerName='EX1' and [Display Name]='John Smith'",
+             *gConn, db::adOpenForwardOnly, db::adLockReadOnly);
+  ASSERT_FALSE(phone.Eof());
+  const std::string johnsFax = phone[0L].Text();
+  ASSERT_FALSE(johnsFax.empty());
+  const std::string notes = "Organization, Phone/Notes, Permissions, Distribution Lists, E-Mail Addresses, Delivery "
+                            "Restrictions, Delivery Options, Protocols, Custom Attributes, Limits, Advanced: " +
+                            notWhole;
+  {
+    const Outputs out = report(serverRecipients, "custom_report_server_recipients_pages_left_out");
+    EXPECT_EQ(out.listed, homedOnEX1);
+    EXPECT_EQ(out.exported, homedOnEX1);
+    EXPECT_EQ(out.file.find(johnsFax), std::string::npos);
+    EXPECT_EQ(StatusText().toStdString(), notWhole);
+    EXPECT_EQ(out.prompts, (std::vector<std::string>{leftOutBox + notes,
+                                                     "The report was previewed without the rows of these pages:\r\n" +
+                                                         notes,
+                                                     "The report was printed without the rows of these pages:\r\n" +
+                                                         notes}));
+    const std::string onPage = "Title3(<now>    Rows of 11 pages left out: Server Recipients of 'EX1' not collected whole";
+    EXPECT_EQ(out.printer, (std::vector<std::string>{onPage, "ShowPreview", onPage,
+                                                     "PrintReport=" + std::string(CurrentPrinterName())}));
+    std::cout << "pages held back: " << out.listed.size() << " listed, " << out.exported.size()
+              << " exported, boxes:\n  " << velmo::test::JoinedLines(out.prompts)
+              << "\n  printer: " << velmo::test::JoinedLines(out.printer) << "\n";
+  }
+
+  // Every tab of the page.
+  ClickNodeWithMouse(*browse->tvwServers, serverRecipients);
+  for (int tab = 1; tab < browse->tabProp->count(); ++tab) browse->ClickPropTab(tab);
+  {
+    const Outputs out = report(serverRecipients, "main_window_custom_report_server_recipients_whole");
+    EXPECT_EQ(out.listed, homedOnEX1);
+    EXPECT_EQ(out.exported, homedOnEX1);
+    EXPECT_NE(out.file.find(johnsFax), std::string::npos);
+    EXPECT_EQ(StatusText().toStdString(), "");
+    EXPECT_EQ(out.prompts, std::vector<std::string>{"Report exported successfully."});
+    EXPECT_EQ(out.printer, (std::vector<std::string>{"Title3(<now>", "ShowPreview", "Title3(<now>",
+                                                     "PrintReport=" + std::string(CurrentPrinterName())}));
+    std::cout << "every page whole: " << out.listed.size() << " listed, " << out.exported.size()
+              << " exported, boxes: " << velmo::test::JoinedLines(out.prompts) << "\n";
+  }
+  UninstallRecordingPrinter();
 }
 
 // The column chooser's and the filter wizard's OK while another program
@@ -2230,6 +2333,12 @@ TEST_F(CollectLockTest, TheColumnChoosersOkUnderAnotherProgramsWriteLockSaysTheC
   browse->ClickTypeTab(1);
   browse->ClickPropTab(1);
   ASSERT_EQ(browse->PropTabKey(), "MailboxesGeneral");
+  // A filter and a column choice stored for the page, which a click does
+  // not apply: the page shows every row and its default columns, and a
+  // choice not saved leaves it so.
+  ASSERT_EQ(SaveViewSetting("EX1", "MailboxesGeneral", '0', "Display Name = 'Nobody'", "", "test"), "");
+  ASSERT_EQ(SaveViewSetting("EX1", "MailboxesGeneral", '1', "", "Display Name", "test"), "");
+  browse->ClickPropTab(1);
   const int columns = browse->Grd1()->Cols();
   const int rows = browse->Grd1()->Rows();
   ASSERT_GT(rows, 1);
@@ -2266,6 +2375,82 @@ TEST_F(CollectLockTest, TheColumnChoosersOkUnderAnotherProgramsWriteLockSaysTheC
     EXPECT_EQ(browse->Grd1()->Rows(), rows);
   }
   velmo::db::SetLockWaitHook(nullptr);
+}
+
+// While the custom report window or the filter wizard waits for another
+// program's collection of EX1, a click on the report's Close or the
+// wizard's Cancel, or the title bar's close of either, gives the wait up as
+// Escape does: the window stays open until the wait has ended, shows
+// nothing of EX1 and says why, and then closes.
+TEST_F(CollectLockTest, CloseOrCancelDuringAReadersWaitGivesItUpAndTheWindowClosesAfter) {
+  const std::string collectingText = "Another program is collecting 'EX1'. Waiting for it to finish; Esc stops waiting.";
+  velmo::exporting::ClearServerRows(*gConn, "EX1");
+  frmExch* browse = OpenBrowse();
+  ClickNodeWithMouse(*browse->tvwServers, kLakeRecipients);
+  browse->ClickTypeTab(1);
+  browse->ClickPropTab(1);
+  ASSERT_GT(browse->Grd1()->Rows(), 1);
+  for (const bool report : {true, false})
+    for (const bool titleBar : {false, true}) {
+      SCOPED_TRACE(std::string(report ? "the custom report window's " : "the filter wizard's ") +
+                   (titleBar ? "title bar close" : report ? "Close" : "Cancel"));
+      std::unique_ptr<frmCustomReport> w;
+      std::unique_ptr<frmFilterWizard> wiz;
+      QWidget* window = nullptr;
+      QWidget* button = nullptr;
+      if (report) {
+        w = std::make_unique<frmCustomReport>(main);
+        OpenReportWindow(*w);
+        window = w.get();
+        button = w->cmdClose;
+      } else {
+        wiz = std::make_unique<frmFilterWizard>(main);
+        wiz->Form_Load();
+        wiz->show();
+        window = wiz.get();
+        button = wiz->cmdCancel;
+      }
+      velmo::test::PumpEvents();
+      SetStatusText("");
+      auto other = std::make_unique<OtherProgram>(gstrDBPath, "EX1");
+      ASSERT_EQ(other->outcome(), Outcome::Taken);
+      bool stopped = false, waitWentOn = false, visibleAtStop = false;
+      WithTicks(
+          [&] {
+            if (StatusText().toStdString() != collectingText) return;
+            if (stopped) {
+              // The click did not end the wait: the other program ends it.
+              waitWentOn = true;
+              other.reset();
+              return;
+            }
+            stopped = true;
+            if (titleBar)
+              window->windowHandle()->close();
+            else
+              QTest::mouseClick(button, Qt::LeftButton);
+            visibleAtStop = window->isVisible();
+          },
+          [&] {
+            if (report) {
+              ClickNodeWithMouse(*w->tvwServers, kLakeRecipients);
+            } else {
+              const int at = wiz->cbField->findText("Display Name");
+              wiz->cbField->setCurrentIndex(at);
+              emit wiz->cbField->activated(at);
+            }
+          });
+      other.reset();
+      EXPECT_TRUE(stopped) << "no wait was shown";
+      EXPECT_FALSE(waitWentOn);
+      EXPECT_TRUE(visibleAtStop);
+      EXPECT_FALSE(window->isVisible());
+      EXPECT_EQ(StatusText().toStdString(), StoppedWaitingForText("EX1"));
+      if (report) EXPECT_EQ(w->grd1()->Rows(), 1);
+      if (!report) EXPECT_EQ(wiz->cbData->count(), 0);
+      if (w) w->Form_Unload();
+    }
+  EXPECT_EQ(Prompts(), std::vector<std::string>{});
 }
 
 // An exception that ends a browse window's collection (here from the box
@@ -2802,9 +2987,6 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
         EXPECT_TRUE(waited) << "no wait for the other program was shown";
         if (!escape) {
           EXPECT_EQ(shown, freeOf(r, page));
-        } else if (r.browseWindow) {
-          EXPECT_EQ(shown, freeOf(r, page));  // what the database holds
-          EXPECT_EQ(StatusText().toStdString(), kStoppedWaitingText);
         } else {
           EXPECT_EQ(shown, 0);
           if (r.exportPlus)
@@ -2908,6 +3090,13 @@ TEST_F(ServerRecipientsTest, ReadersWaitForAScheduledRunAndAWholeRunMarksItsServ
 TEST_F(ServerRecipientsTest, ReadersWaitForAScheduledRunAndAWholeRunMarksItsServerRecipients_FilterWizard) {
   ReadersDuringAScheduledRun("the filter wizard's values");
 }
+// The browse window, cn=Bulk's Organization tab clicked during the run:
+// while it waits its grid shows nothing (not the General tab's rows under
+// the Organization tab); Escape gives the wait up, and it shows nothing of
+// EX1, saying why, until the next click after the run.
+TEST_F(ServerRecipientsTest, ReadersWaitForAScheduledRunAndAWholeRunMarksItsServerRecipients_BrowseWindowEscape) {
+  ReadersDuringAScheduledRun("the browse window, Escape");
+}
 
 void ServerRecipientsTest::ReadersDuringAScheduledRun(const std::string& only) {
   const std::string collectingText =
@@ -2957,12 +3146,19 @@ void ServerRecipientsTest::ReadersDuringAScheduledRun(const std::string& only) {
     const char* what;
     std::function<long()> shows;
     std::function<long()> whole;  // what it shows of the page whole
+    bool escape = false;          // Escape pressed at the wait
+  };
+  const auto browseOrganization = [&] {
+    browse->ClickPropTab(2);
+    EXPECT_EQ(browse->PropTabKey(), "MailboxesOrganization");
+    return static_cast<long>(browse->Grd1()->Rows() - 1);
   };
   const std::vector<Reader> readers = {
       {"the custom report window", [&] { return report(kBulk); }, [] { return kBulkMailboxes; }},
       {"the column chooser's OK", [&] { return ChooserOk(main, browse); }, [] { return kBulkMailboxes; }},
       {"the filter wizard's values", [&] { return WizardDisplayNames(main); },
        [] { return Scalar("select count(distinct [Display Name]) from MailboxGeneral where ServerName='EX1'"); }},
+      {"the browse window, Escape", browseOrganization, [] { return kBulkMailboxes; }, true},
   };
   for (const Reader& r : readers) {
     if (r.what != only) continue;
@@ -2983,19 +3179,38 @@ void ServerRecipientsTest::ReadersDuringAScheduledRun(const std::string& only) {
     EXPECT_EQ(Scalar(bulkRows), 0) << "the run did not clear EX1";
     bool waited = false;
     long shown = -1;
+    long gridAtWait = -1;  // the rows the browse window shows while it waits
     WithTicks(
         [&] {
           // Past this the held run goes on anyway, so that a test that
           // fails still ends.
           if (!waited && (StatusText().toStdString() == collectingText || Since(t0) > velmo::test::HangBound(120))) {
             waited = StatusText().toStdString() == collectingText;
-            proxy_->Resume();
+            if (r.escape && waited) {
+              gridAtWait = browse->Grd1()->Rows() - 1;
+              velmo::test::SaveShot(main, "main_window_browse_waits_for_a_scheduled_run");
+              velmo::test::PressKey(Qt::Key_Escape);
+            } else {
+              proxy_->Resume();
+            }
           }
         },
         [&] { shown = r.shows(); });
     proxy_->Resume();
     EXPECT_TRUE(waited) << "no wait for the scheduled run was shown";
     EXPECT_EQ(WaitChild(run, 300), 0);
+    if (r.escape) {
+      // Nothing of EX1, with why; still so after the run, until the next
+      // click.
+      EXPECT_EQ(gridAtWait, 0);
+      EXPECT_EQ(shown, 0);
+      EXPECT_EQ(StatusText().toStdString(), StoppedWaitingForText("EX1"));
+      velmo::test::SaveShot(main, "main_window_browse_after_escape_during_a_scheduled_run");
+      EXPECT_EQ(browse->Grd1()->Rows() - 1, 0);
+      std::cout << r.what << " during a scheduled run: " << gridAtWait << " rows while it waited, " << shown
+                << " after Escape, status \"" << StatusText().toStdString() << "\"\n";
+      shown = browseOrganization();
+    }
     EXPECT_EQ(shown, r.whole());
     EXPECT_EQ(StatusText().toStdString(), "");
     std::cout << r.what << " during a scheduled run: waited " << waited << ", " << shown << " of " << r.whole()
