@@ -794,7 +794,7 @@ TEST_F(CollectLockTest, AWaitingWindowSaysWhyAndStopsWaitingOnEscapeOrCancel) {
          ASSERT_TRUE(velmo::test::FocusControl(browse->tvwServers));
          browse->tvwServers_NodeClick(FindTreeNode(*browse->tvwServers, kLakeRecipients));
        },
-       ""},
+       "", StoppedWaitingForText("EX1")},
       {"Refresh, Escape", "Another program is collecting 'EX1'. Waiting for it to finish; Esc stops waiting.",
        [&] { return StatusText(); }, [] { velmo::test::PressKey(Qt::Key_Escape); }, [] { RefreshServer("EX1"); },
        ""},
