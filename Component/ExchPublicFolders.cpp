@@ -28,7 +28,10 @@ std::string TopLevelName(const std::string& pathname) {
 void Exch55Info::GetPublicFolderInfo(int16_t iInfoType, const std::string& strServerName,
                                      const std::string& strUserName, const std::string& strPassword, long lWinHwnd,
                                      const std::string& strObjectADsPath, std::string* strRetErrorMsg) {
-  Guarded("GetPublicFolderInfo", strServerName, {"Recipients container@@ ", "  @@   "}, strRetErrorMsg,
+  Guarded("GetPublicFolderInfo", strServerName,
+          {"Recipients container@@ ", "  @@   ", iInfoType >= 0 && iInfoType <= 4 ? kPFTables[iInfoType] : "",
+           strObjectADsPath},
+          strRetErrorMsg,
           [&](std::string& ret) {
             CollectPublicFolderInfo(0, iInfoType, strServerName, strUserName, strPassword, lWinHwnd,
                                     strObjectADsPath, "", ret);
@@ -39,7 +42,10 @@ void Exch55Info::GetPublicFolderInfoUsingProfile(int16_t iInfoType, const std::s
                                                  const std::string& strUserName, const std::string& strPassword,
                                                  const std::string& strProfileName,
                                                  const std::string& strObjectADsPath, std::string* strRetErrorMsg) {
-  Guarded("GetPublicFolderInfoUsingProfile", strServerName, {"Recipients container@@ ", "  @@   "}, strRetErrorMsg,
+  Guarded("GetPublicFolderInfoUsingProfile", strServerName,
+          {"Recipients container@@ ", "  @@   ", iInfoType >= 0 && iInfoType <= 4 ? kPFTables[iInfoType] : "",
+           strObjectADsPath},
+          strRetErrorMsg,
           [&](std::string& ret) {
             CollectPublicFolderInfo(1, iInfoType, strServerName, strUserName, strPassword, 0, strObjectADsPath,
                                     strProfileName, ret);
@@ -141,6 +147,7 @@ void Exch55Info::CollectPublicFolderInfo(long mode, int16_t iInfoType, const std
       const bool cancelled =
           step == 1 && (e.Number() == velmo::cdo::MAPI_E_USER_CANCEL || e.Number() == velmo::Hr(0x80010108));
       if (!cancelled && !mailLost_.set) mailLost_ = {true, e.Number(), e.Description()};
+      if (!cancelled) NotePartFailure("mail system", e.Number(), e.Description());
     }
   }
 
@@ -213,7 +220,10 @@ void Exch55Info::CollectPublicFolderInfo(long mode, int16_t iInfoType, const std
         try {
           entries = acl->GetACEs();
           count = entries->Count();
-        } catch (const velmo::ComError&) {
+        } catch (const velmo::ComError& e) {
+          // The folder keeps its row, without the permissions that could
+          // not be read: the page is not whole.
+          NotePartFailure("public-folder permissions", e.Number(), e.Description());
           count = 0;
         }
         // A folder whose permissions cannot be read, or has none, keeps its
