@@ -466,8 +466,13 @@ void Exch55Info::EndStoppedCall(velmo::db::WriteJournal& journal, const std::str
       LogFailure("Removing the record of an unfinished collection", e.Number(), e.Description());
     }
   }
-  // Its rows are taken back: the record of its pages goes on its own.
-  WriteCallPages(nullptr);
+  // Its rows are taken back: the record of its pages goes on its own,
+  // unless the file refused the page itself (it would refuse the record
+  // too, after the same wait).
+  if (failure_.database)
+    callPages_.clear();
+  else
+    WriteCallPages(nullptr);
   const bool rowsLeft = unfinished && !undone && unfinished->InFile();
   if (!failure_.reported) {
     std::string description = failure_.description;

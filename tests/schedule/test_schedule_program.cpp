@@ -757,13 +757,22 @@ TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
   fs::create_directories(out);
   const fs::path sample = TestHome::SourceDir() / "sample" / "providers";
   const std::string classes = TestHome::Slurp(classesFile);
+  const std::string kept = "     DisplayInfo : Outputs of server -'EX1' kept : the collection did not finish : ";
+  // Every sample server collects whole, with and without a profile.
+  WriteSettings(home.dir(), {ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string(), "w"),
+                             ServerLine("EX2", "Default", "", "Export", "", "CSV", out.string(), "w"),
+                             ServerLine("EX10", "Default", "", "Export", "", "CSV", out.string(), "w"),
+                             ServerLine("EX10", "Default", "EX10 Profile", "Export", "", "CSV", out.string(), "w")});
+  ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+  EXPECT_EQ(TestHome::Slurp(schedLog).find(" kept : "), std::string::npos) << TestHome::Slurp(schedLog);
+  fs::remove_all(out);
+  fs::create_directories(out);
   WriteSettings(home.dir(), {ServerLine("EX1", "Default", "EX1 Profile", "Export", "", "CSV", out.string(), "s")});
   const auto files = [&] {
     std::map<std::string, std::string> n;
     for (const auto& e : fs::directory_iterator(out)) n[e.path().filename().string()] = TestHome::Slurp(e.path());
     return n;
   };
-  const std::string kept = "     DisplayInfo : Outputs of server -'EX1' kept : the collection did not finish : ";
   ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
   auto last = files();
   ASSERT_TRUE(last.count("EX1_Recipients MailboxesPermissions_s.csv"));
