@@ -99,10 +99,12 @@ void Exch55Info::WriteCallPages(velmo::db::PageWrite* page) {
   pages.swap(callPages_);
   bool failed = false;
   for (const auto& p : pages) failed = failed || !p.Whole();
-  // A page collected whole has a record to remove only when the file holds
-  // records of the server (none after the server is cleared).
+  // Pages written with rows take their outcome into the rows' transaction,
+  // which looks for earlier records there. Pages collected whole without a
+  // row have a record to remove only when the file holds records of the
+  // server (none after the server is cleared), looked up once.
   const std::string key = velmo::text::UpperAscii(BoundServer);
-  if (!failed) {
+  if (!failed && !(page && page->Count() > 0)) {
     auto known = pageRecords_.find(key);
     if (known == pageRecords_.end()) {
       bool any = false;

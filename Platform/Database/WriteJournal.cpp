@@ -366,6 +366,15 @@ std::vector<PageNotWhole> PagesNotWhole(Connection& conn, const std::string& ser
 void WritePagesCollected(Connection& conn, const std::string& server, const std::vector<PageCollected>& pages) {
   if (pages.empty()) return;
   Connection::Impl& ci = conn.impl();
+  bool failed = false;
+  for (const auto& p : pages) failed = failed || !p.Whole();
+  if (!failed) {
+    // Pages collected whole in a file that never recorded one: nothing to
+    // remove.
+    Stmt exists(ci.h, "select 1 from sqlite_master where type='table' and name=?", ci.path);
+    exists.Bind({Value(kPagesNotWholeTable)});
+    if (!exists.Step()) return;
+  }
   ExecSimple(ci.h, kCreatePagesNotWhole.c_str(), ci.path);
   for (const auto& p : pages)
     conn.Execute(std::string("delete from ") + kPagesNotWholeTable +
