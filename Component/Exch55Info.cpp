@@ -51,6 +51,90 @@ void* Exch55Info::QueryInterface(std::string_view iid) {
   return nullptr;
 }
 
+void Exch55Info::CallPage(const std::string& table, const std::string& path) {
+  callTable_ = table;
+  callPath_ = path;
+  if (!table.empty()) NotePage(table, path);
+}
+
+namespace {
+bool SamePage(const velmo::db::PageNotWhole& page, const std::string& table, const std::string& path) {
+  return velmo::text::EqualNoCase(page.table, table) && velmo::text::EqualNoCase(page.objectPath, path);
+}
+}  // namespace
+
+void Exch55Info::NotePage(const std::string& table, const std::string& path) {
+  for (const auto& p : callPages_)
+    if (SamePage(p.page, table, path)) return;
+  callPages_.push_back({velmo::db::PageNotWhole{table, path, "", 0, ""}});
+}
+
+void Exch55Info::NotePartFailure(const std::string& source, int32_t number, const std::string& reason,
+                                 const std::string& table, const std::string& path, const std::string& context) {
+  if (CallGivenUp()) return;  // the caller is stopping: nothing of the call stays
+  const std::string& t = table.empty() ? callTable_ : table;
+  const std::string& p = table.empty() ? callPath_ : path;
+  // A call of no page of its own (the set-up of a server-wide call) names
+  // itself by its server.
+  const std::string pageTable = t.empty() ? "Server" : t;
+  const velmo::db::PageNotWhole failed{pageTable, p, source, number, velmo::ads::CleanText(reason)};
+  bool noted = false;
+  for (auto& c : callPages_)
+    if (SamePage(c.page, pageTable, p)) {
+      if (c.Whole()) c.page = failed;
+      noted = true;
+    }
+  if (!noted) callPages_.push_back({failed});
+  for (const auto& n : notWhole_)
+    if (SamePage(n, pageTable, p)) return;
+  notWhole_.push_back(failed);
+  pageRecords_[velmo::text::UpperAscii(BoundServer)] = true;
+  // A source that logs no line of its own is logged once per page.
+  if (!context.empty()) LogFailure(context + " - Page '" + pageTable + "' of '" + p + "'", number, failed.reason);
+}
+
+void Exch55Info::WriteCallPages(velmo::db::PageWrite* page) {
+  if (callPages_.empty()) return;
+  std::vector<velmo::db::PageCollected> pages;
+  pages.swap(callPages_);
+  bool failed = false;
+  for (const auto& p : pages) failed = failed || !p.Whole();
+  // Pages written with rows take their outcome into the rows' transaction,
+  // which looks for earlier records there. Pages collected whole without a
+  // row have a record to remove only when the file holds records of the
+  // server (none after the server is cleared), looked up once.
+  const std::string key = velmo::text::UpperAscii(BoundServer);
+  if (!failed && !(page && page->Count() > 0)) {
+    auto known = pageRecords_.find(key);
+    if (known == pageRecords_.end()) {
+      bool any = false;
+      try {
+        velmo::db::Connection conn;
+        conn.Open(CollectorDatabase());
+        any = !velmo::db::PagesNotWhole(conn, BoundServer).empty();
+        conn.Close();
+      } catch (const velmo::ComError&) {
+        // A file that cannot be read takes no page of this call either.
+      }
+      known = pageRecords_.emplace(key, any).first;
+    }
+    if (!known->second) return;
+  }
+  if (page) {
+    page->Outcome(BoundServer, std::move(pages));
+    return;
+  }
+  try {
+    velmo::db::RecordPagesCollected(CollectorDatabase(), BoundServer, pages);
+  } catch (const velmo::ComError& e) {
+    LogFailure("Recording the pages not collected whole", e.Number(), e.Description());
+  }
+}
+
+bool Exch55Info::PageFailure(int32_t number) {
+  return number != velmo::ads::E_ACCESS_DENIED && number != velmo::ads::E_NO_SUCH_OBJECT;
+}
+
 bool Exch55Info::CollectionCut(int32_t& number, std::string& description) const {
   if (!cut_.set) return false;
   number = cut_.number;
@@ -304,6 +388,7 @@ void Exch55Info::NoteServerLost(int32_t number, const std::string& description) 
 
 void Exch55Info::NoteCut(int32_t number, const std::string& description) {
   if (cut_.set) return;
+  NotePartFailure("directory", number, description);
   cut_.set = true;
   cut_.partWay = serverBound_ || oneCollection_;
   cut_.server = BoundServer;
@@ -336,6 +421,8 @@ void Exch55Info::WritePage(velmo::db::PageWrite& page) {
     page.Discard();
     return;
   }
+  // What the call's pages lack goes with their rows.
+  WriteCallPages(&page);
   try {
     // The thread goes on serving its wait hook while the rows are written
     // (a windowed caller keeps painting), and a caller that gives the wait
@@ -352,6 +439,14 @@ void Exch55Info::WritePage(velmo::db::PageWrite& page) {
 void Exch55Info::EndStoppedCall(velmo::db::WriteJournal& journal, const std::string& kind,
                                 const std::string& separator, const std::string& context, std::string& message,
                                 bool append, velmo::db::UnfinishedRows* unfinished) {
+  // The call's page is not whole, unless what stopped it is a listing the
+  // account may not read or an object that is not there.
+  if (failure_.database)
+    NotePartFailure("database", failure_.number, failure_.description);
+  else if (IsServerLoss(failure_.number))
+    NotePartFailure("directory", failure_.number, failure_.description);
+  else if (PageFailure(failure_.number))
+    NotePartFailure("directory listing", failure_.number, failure_.description);
   // Rows of this page are missing from the collection, whatever happens to
   // the pages after it.
   if (failure_.database) NoteCut(failure_.number, failure_.description);
@@ -373,6 +468,13 @@ void Exch55Info::EndStoppedCall(velmo::db::WriteJournal& journal, const std::str
       LogFailure("Removing the record of an unfinished collection", e.Number(), e.Description());
     }
   }
+  // Its rows are taken back: the record of its pages goes on its own,
+  // unless the file refused the page itself (it would refuse the record
+  // too, after the same wait).
+  if (failure_.database)
+    callPages_.clear();
+  else
+    WriteCallPages(nullptr);
   const bool rowsLeft = unfinished && !undone && unfinished->InFile();
   if (!failure_.reported) {
     std::string description = failure_.description;
@@ -395,6 +497,10 @@ void Exch55Info::Guarded(const std::string& method, const std::string& server, c
     text = BindErrorItem(item.kind, cut_.number, item.separator, cut_.description);
     return;
   }
+  if (callDepth_ == 0) {
+    callPages_.clear();
+    CallPage(item.table, item.path);
+  }
   struct Depth {
     Exch55Info& self;
     explicit Depth(Exch55Info& s) : self(s) {
@@ -411,7 +517,7 @@ void Exch55Info::Guarded(const std::string& method, const std::string& server, c
   try {
     body(text);
     if (!CallGivenUp()) {
-      if (Stopped() || page.Count() == 0) return;
+      if (Stopped() || (page.Count() == 0 && callPages_.empty())) return;
       WritePage(page);
       if (Stopped()) EndStoppedCall(journal, item.kind, item.separator, method, text, !text.empty());
       return;
@@ -439,6 +545,7 @@ void Exch55Info::Guarded(const std::string& method, const std::string& server, c
     CloseDBConnection();
     page.Discard();
     failure_ = CallFailure{true, false, e.Number(), velmo::ads::CleanText(e.Description()), false, false};
+    if (!IsServerLoss(failure_.number)) NotePartFailure("collector", failure_.number, failure_.description);
     NoteServerLost(failure_.number, failure_.description);
     EndStoppedCall(journal, item.kind, item.separator,
                    method + " - Stopped by an Error on the Server '" + server + "'", text, !text.empty());

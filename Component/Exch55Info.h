@@ -99,6 +99,7 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
   void BeginCollection() override { oneCollection_ = true; }
   bool MailPartLost(int32_t& number, std::string& description) const override;
   bool SetUpFailed(int32_t& number, std::string& description) const override;
+  std::vector<velmo::db::PageNotWhole> PagesNotWhole() const override { return notWhole_; }
 
   // Counters of directory work, for the benchmark: binds made, binds served
   // from a just-enumerated container, and name lookups of attribute values.
@@ -262,6 +263,36 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
     bool reported = false;  // its item is in the caller's error text
   };
   CallFailure failure_;
+  // The pages not collected whole, each with its first failure
+  // (PagesNotWhole).
+  std::vector<velmo::db::PageNotWhole> notWhole_;
+  // The running call's own page (table and object path), set as the call
+  // begins: what a failure that stops the call did not collect.
+  std::string callTable_, callPath_;
+  // The pages the running call collected, each with its failure when it
+  // has one; written with the call's rows (PageWrite::Outcome), so that a
+  // page collected whole loses the record of an earlier collection.
+  std::vector<velmo::db::PageCollected> callPages_;
+  // Servers whose pages the file may hold records of (looked up once per
+  // server): only then does a page collected whole have a record to remove.
+  std::unordered_map<std::string, bool> pageRecords_;
+  // Sets the running call's own page and notes it collected.
+  void CallPage(const std::string& table, const std::string& path);
+  // Notes a page the running call collects (whole unless a failure of it is
+  // noted).
+  void NotePage(const std::string& table, const std::string& path);
+  // A part of a page that could not be read: the page (the call's own when
+  // table is "") is not whole, with this failure when it is its first.
+  // With a context, the failure is logged under it once per page (for a
+  // source that logs no line of its own).
+  void NotePartFailure(const std::string& source, int32_t number, const std::string& reason,
+                       const std::string& table = "", const std::string& path = "", const std::string& context = "");
+  // The pages of the running call, given to the page of its rows (or
+  // written on their own when it has none); the call's list emptied.
+  void WriteCallPages(velmo::db::PageWrite* page);
+  // Whether a failure of a stopped call leaves its page not whole: every
+  // failure but what the account may not read or what does not exist.
+  static bool PageFailure(int32_t number);
   // The first failure of any call of this object that cut its collection
   // short (_Exch55InfoOutcome): the server lost, a wait given up, or a page
   // the database refused. Once it is set part-way (the object had bound the
@@ -293,6 +324,7 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
   } setUpFailed_;
   void NoteSetUpFailure(int32_t number, const std::string& description) {
     if (!setUpFailed_.set) setUpFailed_ = {true, number, description};
+    NotePartFailure("directory", number, description);
   }
   // True once a set-up of this object bound its server: a server that then
   // cannot be bound was lost during the caller's collection.
@@ -350,6 +382,10 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
   struct CallItem {
     std::string kind;
     std::string separator;
+    // The call's own page: its (first) table and object path ("" for a
+    // call of the whole server).
+    std::string table = "";
+    std::string path = "";
   };
   // Runs the body of a public method with the caller's error text, or a
   // scratch text when the caller passes none. Nothing the body throws leaves
@@ -417,6 +453,12 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
                                const std::string& strObjectADsPath, const std::string& profileName,
                                std::string& strRetErrorMsg);
   static std::string FolderRoleName(long rights);
+  // True when the server has no public store object in the directory and
+  // the logon (the named profile; for mode 0 the chooser's own) opens no
+  // public store either: the public folders have no client permissions to
+  // read.
+  bool NoPublicStoreToRead(const std::string& server, const std::string& user, const std::string& password,
+                           long mode, const std::string& profileName);
 
   // ---- Configuration half ----------------------------------------------
   // Protocols (ExchProtocols.cpp): one protocol object of a Protocols
@@ -447,6 +489,12 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
                            std::string& cleaningText);
   void WriteDiagLogging(const std::string& keyPath, const std::string& displayName,
                         const std::string& directoryName, const std::string& categoryText);
+  // A registry answer of a read that feeds the page (table, ObjectPath):
+  // true when the read succeeded. A key or value the snapshot lacks (2), a
+  // server whose registry is not provided (53) or the end of an
+  // enumeration (259) is absent and gives false; any other code (5: the
+  // registry refused or unreadable) also leaves the page not whole.
+  bool RegistryAnswered(int32_t rc, const std::string& table);
   // Connectors (ExchConnectors.cpp): one connector of the Connections
   // container each; message receives its bind-error item or "".
   void GetIMCInfo(const std::string& connectorName, const std::string& strUserName, const std::string& strPassword,

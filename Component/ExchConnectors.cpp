@@ -34,7 +34,7 @@ const char* LanguageText(reg::DWORD language) {
 
 void Exch55Info::GetConnectorInfo(const std::string& strServerName, const std::string& strUserName,
                                   const std::string& strPassword, std::string* strRetErrorMsg) {
-  const CallItem item{"Connections container@@    ", "  @@   "};
+  const CallItem item{"Connections container@@    ", "  @@   ", "ConnectorGeneral"};
   Guarded("GetConnectorInfo", strServerName, item, strRetErrorMsg, [&](std::string& err) {
     if (!StartCall("GetConnectorInfo", strServerName + "-" + strUserName + "-", strServerName, strUserName,
                    strPassword, err))
@@ -345,14 +345,14 @@ void Exch55Info::GetMSMailInfo(const std::string& connectorName, const std::stri
   std::string adminAccount, language, compatibility, tracking;
   reg::HKEY remote = nullptr, key = nullptr;
   reg::LONG rc = reg::RegConnectRegistryA(BoundServer.c_str(), reg::HKEY_LOCAL_MACHINE, &remote);
-  if (rc != reg::ERROR_SUCCESS) {
+  if (!RegistryAnswered(rc, "ConnectorGeneral")) {
     remote = nullptr;
     WriteErrorLog(velmo::NowText(), "RegConnectRegistry Error in GetMSMailInfo", std::to_string(rc),
                   velmo::collector::RegistryErrorText(rc));
   } else {
     rc = reg::RegOpenKeyExA(remote, "SYSTEM\\CurrentControlSet\\Services\\MSExchangeMSMI\\Parameters", 0,
                             reg::KEY_READ, &key);
-    if (rc != reg::ERROR_SUCCESS) {
+    if (!RegistryAnswered(rc, "ConnectorGeneral")) {
       key = nullptr;
       WriteErrorLog(velmo::NowText(), "RegOpenKeyEx Error in GetMSMailInfo", std::to_string(rc),
                     velmo::collector::RegistryErrorText(rc));

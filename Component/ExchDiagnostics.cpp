@@ -76,14 +76,25 @@ void Close(reg::HKEY& key) {
 
 }  // namespace
 
+bool Exch55Info::RegistryAnswered(int32_t rc, const std::string& table) {
+  NotePage(table, ObjectPath);
+  if (rc == reg::ERROR_SUCCESS) return true;
+  if (rc != reg::ERROR_FILE_NOT_FOUND && rc != reg::ERROR_BAD_NETPATH && rc != reg::ERROR_NO_MORE_ITEMS)
+    NotePartFailure("remote registry", rc, velmo::collector::RegistryErrorText(rc), table, ObjectPath);
+  return false;
+}
+
 void Exch55Info::GetDataFromRegistry(int16_t mode, const std::string& displayName, const std::string& directoryName,
                                      std::string& cleaningText) {
+  // The page these reads feed: the System Attendant's General page, or the
+  // service's Diagnostics Logging page.
+  const std::string table = mode == 0 ? "ServerObjectsInfo" : "DiagLogging";
   auto logRegistry = [&](const char* context, reg::LONG rc) {
     WriteErrorLog(velmo::NowText(), context, std::to_string(rc), velmo::collector::RegistryErrorText(rc));
   };
   reg::HKEY remote = nullptr;
   reg::LONG rc = reg::RegConnectRegistryA(BoundServer.c_str(), reg::HKEY_LOCAL_MACHINE, &remote);
-  if (rc != reg::ERROR_SUCCESS) {
+  if (!RegistryAnswered(rc, table)) {
     logRegistry("RegConnectRegistry Error in GetDataFromRegistry", rc);
     return;
   }
@@ -91,7 +102,7 @@ void Exch55Info::GetDataFromRegistry(int16_t mode, const std::string& displayNam
   reg::HKEY key = nullptr;
   auto open = [&](reg::HKEY parent, const std::string& path, reg::HKEY& out) {
     reg::LONG r = reg::RegOpenKeyExA(parent, path.c_str(), 0, reg::KEY_READ, &out);
-    if (r != reg::ERROR_SUCCESS) {
+    if (!RegistryAnswered(r, table)) {
       out = nullptr;
       logRegistry("RegOpenKeyEx Error in GetDataFromRegistry", r);
       return false;
@@ -115,7 +126,8 @@ void Exch55Info::GetDataFromRegistry(int16_t mode, const std::string& displayNam
       const std::string diagnostics = kServices + "MSExchangeIS\\Diagnostics";
       if (open(remote, diagnostics, key)) {
         std::string name;
-        for (reg::DWORD index = 0; SubkeyName(key, index, name) == reg::ERROR_SUCCESS; ++index) {
+        reg::DWORD index = 0;
+        for (; (rc = SubkeyName(key, index, name)) == reg::ERROR_SUCCESS; ++index) {
           const std::string category = Trim(name);
           const std::string path = diagnostics + "\\" + category;
           if (!Contains(category, "Internet Protocols")) {
@@ -127,13 +139,17 @@ void Exch55Info::GetDataFromRegistry(int16_t mode, const std::string& displayNam
           reg::HKEY protocols = nullptr;
           if (!open(key, category, protocols)) continue;
           std::string inner;
-          for (reg::DWORD j = 0; SubkeyName(protocols, j, inner) == reg::ERROR_SUCCESS; ++j) {
+          reg::LONG inRc = reg::ERROR_SUCCESS;
+          for (reg::DWORD j = 0; (inRc = SubkeyName(protocols, j, inner)) == reg::ERROR_SUCCESS; ++j) {
             const std::string protocol = Trim(inner);
             WriteDiagLogging(path + "\\" + protocol, displayName, directoryName,
                              "MSExchangeIS - Internet Protocols - " + AfterFirstBlank(protocol));
           }
+          RegistryAnswered(inRc, table);
           Close(protocols);
         }
+        // An enumeration that ends before its last key lost the rest.
+        RegistryAnswered(rc, table);
       }
     } else {
       static const std::pair<const char*, const char*> kServiceOf[] = {
@@ -155,11 +171,14 @@ void Exch55Info::GetDataFromRegistry(int16_t mode, const std::string& displayNam
 void Exch55Info::WriteDiagLogging(const std::string& keyPath, const std::string& displayName,
                                   const std::string& directoryName, const std::string& categoryText) {
   if (HeldBefore("DiagLogging")) return;  // written by an earlier collection
-  // A registry or key that cannot be reached gives no rows and no line.
+  // A key the registry lacks gives no rows and no line; a registry that
+  // refuses or cannot be read leaves the page not whole.
   reg::HKEY remote = nullptr;
-  if (reg::RegConnectRegistryA(BoundServer.c_str(), reg::HKEY_LOCAL_MACHINE, &remote) != reg::ERROR_SUCCESS) return;
+  if (!RegistryAnswered(reg::RegConnectRegistryA(BoundServer.c_str(), reg::HKEY_LOCAL_MACHINE, &remote),
+                        "DiagLogging"))
+    return;
   reg::HKEY key = nullptr;
-  if (reg::RegOpenKeyExA(remote, keyPath.c_str(), 0, reg::KEY_READ, &key) != reg::ERROR_SUCCESS) {
+  if (!RegistryAnswered(reg::RegOpenKeyExA(remote, keyPath.c_str(), 0, reg::KEY_READ, &key), "DiagLogging")) {
     Close(remote);
     return;
   }
@@ -177,13 +196,15 @@ void Exch55Info::WriteDiagLogging(const std::string& keyPath, const std::string&
     // size of a number offered; a value that is not a number gets its row
     // without a level and the walk goes on.
     std::string name;
-    for (reg::DWORD index = 0; ValueName(key, index, name) == reg::ERROR_SUCCESS; ++index) {
+    reg::LONG rc = reg::ERROR_SUCCESS;
+    for (reg::DWORD index = 0; (rc = ValueName(key, index, name)) == reg::ERROR_SUCCESS; ++index) {
       reg::DWORD level = 0;
       const char* text = nullptr;
       if (reg::QueryDword(key, name.c_str(), level) == reg::ERROR_SUCCESS) text = LevelText(level);
       AddRow(rs, Row{BoundServer, ObjectPath, displayName, directoryName, categoryText, AfterFirstBlank(name),
                      text ? Value(text) : Value::Null()});
     }
+    RegistryAnswered(rc, "DiagLogging");
     rs.Close();
     conn.Close();
   } catch (const velmo::ComError& e) {

@@ -15,10 +15,23 @@ void Exch55Info::GetObjectPermissions(DirObject& obj, const std::string& level, 
   // An object whose rows a collection of the server wrote before keeps
   // them as they are.
   if (HeldBefore(table, objectPath)) return;
+  NotePage(table, objectPath);
   auto writeRows = [&](int32_t aceCount, std::span<const uint8_t> dacl) {
     if (Stopped()) return;
     try {
       if (!callExch55_) callExch55_ = velmo::com::CreateObject<IExch55>("VELMORCCom.Exch55");
+    } catch (const velmo::ComError& e) {
+      // Without the native class no permission row can be written: the
+      // page is not whole.
+      NotePartFailure("native access library", e.Number(), e.Description(), table, objectPath,
+                      "GetObjectPermissions - Creating VELMORCCom.Exch55");
+      return;
+    } catch (const std::exception& e) {
+      NotePartFailure("native access library", velmo::Hr(0x80004005), e.what(), table, objectPath,
+                      "GetObjectPermissions");
+      return;
+    }
+    try {
       IExch55* exch = callExch55_.get();
       // The native class writes on this thread, so its rows join the
       // call's page (written with the page's other rows, and noted by the
@@ -27,8 +40,17 @@ void Exch55Info::GetObjectPermissions(DirObject& obj, const std::string& level, 
       const int32_t hr = exch->GetPermissions(BoundServer, level, displayName, alias, DatabasePath, table, aceCount,
                                               dacl, homeServer, objectPath);
       if (hr < 0) NoteWriteFailure(hr, exch->GetErrorInfo().description, false);
-    } catch (...) {
-      // A native class that cannot be created is its own matter.
+      // Rows written without the entries whose account names could not be
+      // read.
+      if (hr == 1)
+        NotePartFailure("account names", velmo::ads::E_ACCESS_DENIED, exch->GetErrorInfo().description, table,
+                        objectPath, "GetObjectPermissions - Looking Up Accounts");
+    } catch (const velmo::ComError& e) {
+      NotePartFailure("native access library", e.Number(), e.Description(), table, objectPath,
+                      "GetObjectPermissions");
+    } catch (const std::exception& e) {
+      NotePartFailure("native access library", velmo::Hr(0x80004005), e.what(), table, objectPath,
+                      "GetObjectPermissions");
     }
   };
 

@@ -6,8 +6,10 @@
 #include "Cdo.h"
 #include "ComError.h"
 #include "ComFactory.h"
+#include "DateText.h"
 #include "Exch55Info.h"
 #include "ProviderFolder.h"
+#include "PublicStore.h"
 #include "Ui.h"
 
 namespace {
@@ -28,7 +30,10 @@ std::string TopLevelName(const std::string& pathname) {
 void Exch55Info::GetPublicFolderInfo(int16_t iInfoType, const std::string& strServerName,
                                      const std::string& strUserName, const std::string& strPassword, long lWinHwnd,
                                      const std::string& strObjectADsPath, std::string* strRetErrorMsg) {
-  Guarded("GetPublicFolderInfo", strServerName, {"Recipients container@@ ", "  @@   "}, strRetErrorMsg,
+  Guarded("GetPublicFolderInfo", strServerName,
+          {"Recipients container@@ ", "  @@   ", iInfoType >= 0 && iInfoType <= 4 ? kPFTables[iInfoType] : "",
+           strObjectADsPath},
+          strRetErrorMsg,
           [&](std::string& ret) {
             CollectPublicFolderInfo(0, iInfoType, strServerName, strUserName, strPassword, lWinHwnd,
                                     strObjectADsPath, "", ret);
@@ -39,7 +44,10 @@ void Exch55Info::GetPublicFolderInfoUsingProfile(int16_t iInfoType, const std::s
                                                  const std::string& strUserName, const std::string& strPassword,
                                                  const std::string& strProfileName,
                                                  const std::string& strObjectADsPath, std::string* strRetErrorMsg) {
-  Guarded("GetPublicFolderInfoUsingProfile", strServerName, {"Recipients container@@ ", "  @@   "}, strRetErrorMsg,
+  Guarded("GetPublicFolderInfoUsingProfile", strServerName,
+          {"Recipients container@@ ", "  @@   ", iInfoType >= 0 && iInfoType <= 4 ? kPFTables[iInfoType] : "",
+           strObjectADsPath},
+          strRetErrorMsg,
           [&](std::string& ret) {
             CollectPublicFolderInfo(1, iInfoType, strServerName, strUserName, strPassword, 0, strObjectADsPath,
                                     strProfileName, ret);
@@ -134,13 +142,26 @@ void Exch55Info::CollectPublicFolderInfo(long mode, int16_t iInfoType, const std
           "GetPublicFolderInfo - Getting Public Folders Root Failure ",
           "GetPublicFolderInfo - ACL Object Creation Failure ",
       };
-      LogFailure(kContexts[step], e.Number(), e.Description());
       if (step < 1) session.reset();
       // The page's rows go without their permissions; a logon the user
       // cancelled asked for none.
       const bool cancelled =
           step == 1 && (e.Number() == velmo::cdo::MAPI_E_USER_CANCEL || e.Number() == velmo::Hr(0x80010108));
-      if (!cancelled && !mailLost_.set) mailLost_ = {true, e.Number(), e.Description()};
+      // A session that logged on but finds no public folders, for a server
+      // with no public store object in the directory and a profile that
+      // opens no public store either, has no client permissions to read:
+      // the folders' rows are whole without them. Told from what the server
+      // and the profile have, never from the error, which an unreadable
+      // store gives too.
+      const bool absent = !cancelled && step >= 2 && !Stopped() && NoPublicStoreToRead(strServerName, strUserName,
+                                                                                      strPassword, mode, profileName);
+      if (!absent) LogFailure(kContexts[step], e.Number(), e.Description());
+      if (absent)
+        WriteErrorLog(velmo::NowText(), "GetPublicFolderInfo - Server Has No Public Store", "Absent",
+                      "'" + strServerName +
+                          "' has no public store: Public Folders General written without client permissions.");
+      if (!cancelled && !absent && !mailLost_.set) mailLost_ = {true, e.Number(), e.Description()};
+      if (!cancelled && !absent) NotePartFailure("mail system", e.Number(), e.Description());
     }
   }
 
@@ -213,7 +234,11 @@ void Exch55Info::CollectPublicFolderInfo(long mode, int16_t iInfoType, const std
         try {
           entries = acl->GetACEs();
           count = entries->Count();
-        } catch (const velmo::ComError&) {
+        } catch (const velmo::ComError& e) {
+          // The folder keeps its row, without the permissions that could
+          // not be read: the page is not whole.
+          NotePartFailure("public-folder permissions", e.Number(), e.Description(), "", "",
+                          "GetPublicFolderInfo - Reading the Folder Permissions");
           count = 0;
         }
         // A folder whose permissions cannot be read, or has none, keeps its
@@ -321,4 +346,18 @@ void Exch55Info::CollectPublicFolderInfo(long mode, int16_t iInfoType, const std
                    "Collecting the Recipients Container '" + containerPath + "' using credential '" + user + "'",
                    strRetErrorMsg, !strRetErrorMsg.empty());
   LogTrace("GetPublicFolderInfo End", params());
+}
+
+bool Exch55Info::NoPublicStoreToRead(const std::string& server, const std::string& user, const std::string& password,
+                                     long mode, const std::string& profileName) {
+  const auto strip = [](const std::string& rdn) {
+    const size_t eq = rdn.find('=');
+    return eq == std::string::npos ? rdn : rdn.substr(eq + 1);
+  };
+  if (velmo::exporting::ServerPublicStore(server, strip(OrgRdn), strip(SiteRdn), user, password) !=
+      velmo::exporting::PublicStore::Absent)
+    return false;
+  // A logon the user made in the chooser has no profile name to ask: the
+  // session itself found no public folders.
+  return mode == 0 || velmo::exporting::ProfileOpensPublicStore(profileName) == false;
 }

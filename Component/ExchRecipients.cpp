@@ -32,6 +32,12 @@ std::pair<std::string, std::string> IlsParts(const std::string& value) {
           value.substr(slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1)};
 }
 
+// The table of a mailbox ("Mailbox") or custom-recipient ("CR") page, "" for
+// a page that is none.
+std::string RecipientTable(const std::string& kind, int16_t iInfoType) {
+  return iInfoType >= 0 && iInfoType <= 7 ? kind + kPageSuffix[iInfoType] : "";
+}
+
 }  // namespace
 
 // ---- Entry methods -----------------------------------------------------------
@@ -41,7 +47,7 @@ void Exch55Info::GetMailboxInfo(int16_t iInfoType, const std::string& strServerN
                                 std::string* strRetErrorMsg) {
   // The provider files (account names) are looked at once for the call.
   velmo::providers::LookupRound round;
-  const CallItem item{"Recipients Container@@ ", "  @@   "};
+  const CallItem item{"Recipients Container@@ ", "  @@   ", RecipientTable("Mailbox", iInfoType), strObjectADsPath};
   Guarded("GetMailboxInfo", strServerName, item, strRetErrorMsg, [&](std::string& ret) {
     if (strObjectADsPath.find("Server Recipients") != std::string::npos) {
       // One call collects every recipient container of the site, one
@@ -89,7 +95,8 @@ void Exch55Info::GetCustomRecipInfo(int16_t iInfoType, const std::string& strSer
                                     const std::string& strUserName, const std::string& strPassword,
                                     const std::string& strObjectADsPath, std::string* strRetErrorMsg) {
   velmo::providers::LookupRound round;
-  Guarded("GetCustomRecipInfo", strServerName, {"Recipients Container@@ ", "  @@   "}, strRetErrorMsg,
+  Guarded("GetCustomRecipInfo", strServerName,
+          {"Recipients Container@@ ", "  @@   ", RecipientTable("CR", iInfoType), strObjectADsPath}, strRetErrorMsg,
           [&](std::string& ret) {
             GetMailboxCustomRecipInfo("CR", iInfoType, strServerName, strUserName, strPassword, strObjectADsPath,
                                       ret);
@@ -255,6 +262,12 @@ std::string Exch55Info::AccountName(DirObject& obj) {
     acct->GetNameFromSid("", sid.Bytes(), domain, login);
     if (login.empty()) return "";
     return domain + "\\" + login;
+  } catch (const velmo::ComError& e) {
+    // A SID that is not valid names no account; the account names not
+    // read, or no component to read them, leave the column short.
+    if (e.Number() != velmo::Hr(0x80070539))
+      NotePartFailure("account names", e.Number(), e.Description(), "", "", "AccountName - Looking Up the Account");
+    return "";
   } catch (...) {
     return "";
   }
@@ -457,7 +470,9 @@ void Exch55Info::GetDLInfo(int16_t iInfoType, const std::string& strServerName, 
                            const std::string& strPassword, const std::string& strObjectADsPath,
                            std::string* strRetErrorMsg) {
   velmo::providers::LookupRound round;
-  Guarded("GetDLInfo", strServerName, {"Recipients container@@ ", "  @@   "}, strRetErrorMsg, [&](std::string& ret) {
+  const CallItem item{"Recipients container@@ ", "  @@   ",
+                      iInfoType >= 0 && iInfoType <= 5 ? kDLTables[iInfoType] : "", strObjectADsPath};
+  Guarded("GetDLInfo", strServerName, item, strRetErrorMsg, [&](std::string& ret) {
     std::string user = strUserName;
     auto params = [&] { return std::to_string(iInfoType) + "-" + strServerName + "-" + user + "-"; };
     if (!StartCall("GetDLInfo", params(), strServerName, strUserName, strPassword, ret)) return;

@@ -10,13 +10,15 @@
 
 void Exch55Info::GetPrivateISInfo(const std::string& strServerName, const std::string& strUserName,
                                   const std::string& strPassword, std::string* strRetErrorMsg) {
-  Guarded("GetPrivateISInfo", strServerName, {"Private Information Store object@@ ", "  @@   "}, strRetErrorMsg,
+  Guarded("GetPrivateISInfo", strServerName, {"Private Information Store object@@ ", "  @@   ", "ServerPrivateISGeneral"},
+          strRetErrorMsg,
           [&](std::string& err) { CollectStore(false, strServerName, strUserName, strPassword, err); });
 }
 
 void Exch55Info::GetPublicISInfo(const std::string& strServerName, const std::string& strUserName,
                                  const std::string& strPassword, std::string* strRetErrorMsg) {
-  Guarded("GetPublicISInfo", strServerName, {"Public Information Store object@@  ", "  @@ "}, strRetErrorMsg,
+  Guarded("GetPublicISInfo", strServerName, {"Public Information Store object@@  ", "  @@ ", "ServerPublicISGeneral"},
+          strRetErrorMsg,
           [&](std::string& err) { CollectStore(true, strServerName, strUserName, strPassword, err); });
 }
 

@@ -15,6 +15,9 @@
 // "_"; a list may begin with "_" and hold empty items, which readers skip.
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "WriteJournal.h"
 
 class _Exch55Info {
  public:
@@ -128,4 +131,35 @@ class _Exch55InfoOutcome {
   // failure. A container or listing refused to the account after a set-up
   // that succeeded is no such failure.
   virtual bool SetUpFailed(int32_t& number, std::string& description) const = 0;
+
+  // Every page (table and object path) this object's calls did not collect
+  // whole, in the order found, each with the first failure of its
+  // collection: its source and that failure's number and reason. Empty
+  // when every page was collected whole. The sources and the pages they
+  // feed:
+  //  - "directory": the server lost or a wait given up (the page of the
+  //    call that met it; CollectionCut), a set-up that failed (SetUpFailed);
+  //  - "directory listing": a listing cut by a size, time or
+  //    administrative limit, or the server busy or unavailable (the page of
+  //    the call that listed);
+  //  - "database": a page the inventory database refused;
+  //  - "remote registry": the registry refusing or unreadable (the
+  //    Diagnostics Logging page of the service, the System Attendant's
+  //    General page, the MS Mail connector's pages);
+  //  - "account names": the account names unreadable (every permissions
+  //    page, the mailboxes' General page and its Primary Windows NT
+  //    Account column);
+  //  - "public-folder permissions": the folders' client permissions
+  //    unreadable (Public Folders General);
+  //  - "mail system": the mail session, its logon, store or folders
+  //    refused (Public Folders General; MailPartLost);
+  //  - "native access library": its class not created (every permissions
+  //    page);
+  //  - "collector": an error no step of the call handled.
+  // What the bind identity may not read, or what does not exist (a
+  // registry key the snapshot lacks, a SID no account maps to, a provider
+  // file not provided for the server), is absent, not failed: it gives no
+  // entry. Each page is also recorded in the inventory database with its
+  // rows (velmo::db::PagesNotWhole).
+  virtual std::vector<velmo::db::PageNotWhole> PagesNotWhole() const = 0;
 };

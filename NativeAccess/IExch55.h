@@ -70,8 +70,11 @@ struct IExch55 {
   // velmo::sec::GetSecurityDescriptorDacl) and must stay valid for the
   // call; it is ignored when lAceCount is 0 or less, which writes the one
   // row with empty account and role texts. Entries that cannot be read or
-  // whose account cannot be resolved give no row.
-  // Result: S_OK, or the database error (rows already written stay).
+  // whose SID names no account give no row.
+  // Result: S_OK; S_FALSE (1) when the account names could not be read
+  // (the file refused or unreadable): the rows were written without the
+  // entries of the accounts not looked up, and the error information says
+  // why; or the database error (rows already written stay).
   virtual int32_t GetPermissions(const std::string& bstrServDisplayAliasName, const std::string& bstrLevel,
                                  const std::string& bstrDisplayName, const std::string& bstrAliasName,
                                  const std::string& bstrDatabaseName, const std::string& bstrTableName,

@@ -33,9 +33,11 @@ bool IsPlainName(const std::string& name) {
 }
 
 // The account and role texts of each entry of a DACL in order, or one
-// pair of empty texts when there is no entry to read.
+// pair of empty texts when there is no entry to read. An entry whose SID
+// names no account gives no row; one whose account names could not be read
+// gives none either, and the first such failure goes to unread.
 template <typename Row>
-void ForEachEntry(int32_t aceCount, std::span<const uint8_t> dacl, Row&& row) {
+void ForEachEntry(int32_t aceCount, std::span<const uint8_t> dacl, Row&& row, std::string& unread) {
   if (aceCount <= 0) {
     row("", "");
     return;
@@ -49,7 +51,10 @@ void ForEachEntry(int32_t aceCount, std::span<const uint8_t> dacl, Row&& row) {
     std::span<const uint8_t> sid;
     if (!velmo::sec::AceAccessMask(ace, mask) || !velmo::sec::AceSid(ace, sid)) continue;
     velmo::accounts::AccountName account;
-    if (velmo::accounts::LookupAccountSid(sid, account) != velmo::accounts::ERROR_SUCCESS) continue;
+    std::string failure;
+    const uint32_t rc = velmo::accounts::LookupAccountSid(sid, account, &failure);
+    if (rc == velmo::accounts::ERROR_ACCESS_DENIED && unread.empty()) unread = failure;
+    if (rc != velmo::accounts::ERROR_SUCCESS) continue;
     const std::string text = account.domain.empty() ? account.name : account.domain + "\\" + account.name;
     row(text, RoleNameFromMask(mask));
   }
@@ -101,11 +106,21 @@ int32_t Exch55::GetPermissions(const std::string& bstrServDisplayAliasName, cons
       if (homeServer) row.emplace_back(bstrHomeServer);
       held.push_back(std::move(row));
     };
-    ForEachEntry(lAceCount, lpDACL, addRow);
+    std::string unread;
+    ForEachEntry(lAceCount, lpDACL, addRow, unread);
+    // Rows written without the entries whose accounts could not be looked
+    // up: S_FALSE, the error information saying why.
+    const auto written = [&]() -> int32_t {
+      if (unread.empty()) return 0;
+      error_.description = "The account names cannot be read: " + unread;
+      error_.source = "VELMORCCom.Exch55.1";
+      error_.interfaceId = "IExch55";
+      return 1;
+    };
     // Inside a page of rows the caller holds open on this thread (the
     // collector's container page, written whole at its end) the rows join
     // it as they are: no recordset per call.
-    if (velmo::db::HoldRows(bstrDatabaseName, bstrTableName, columns, held)) return 0;
+    if (velmo::db::HoldRows(bstrDatabaseName, bstrTableName, columns, held)) return written();
     // Otherwise one connection per database file and thread serves every
     // call (an open per call cost more than the rows), and the rows are
     // written in a transaction of their own when the recordset closes.
@@ -118,7 +133,7 @@ int32_t Exch55::GetPermissions(const std::string& bstrServDisplayAliasName, cons
       rs.Update();
     }
     rs.Close();
-    return 0;
+    return written();
   } catch (const std::exception& e) {
     // The kept connection is closed too: the next call opens the file
     // afresh.

@@ -25,6 +25,13 @@
 
 namespace velmo::schedule {
 
+std::vector<db::PageNotWhole> gWalkCut;
+
+std::string PageNotWholeText(const db::PageNotWhole& page) {
+  return ErrorText(page.number, page.reason) + " : " + page.source + " : page '" + page.table + "' of '" +
+         page.objectPath + "'";
+}
+
 namespace {
 ads::DirObjectPtr Bind(const std::string& path, const std::string& user, const std::string& password) {
   return user.empty() ? ads::GetObject(path) : ads::OpenDSObject(path, user, password, 0);
@@ -146,12 +153,22 @@ void ResetContainerList(const std::string& server, const std::string& organisati
                         servers + "/cn=" + server + "/cn=Protocols"};
   gstrContainerNames = {organisation, site, "Configuration", "Connections", "Servers", "Protocols", server,
                         "Server Protocols"};
+  gWalkCut.clear();
 }
 
 void GetChildContainerInfo(const std::string& strParentPath, const std::string& strServerName,
                            const std::string& strOrganizationName, const std::string& strSiteName,
                            const std::string& strUserName, const std::string& strPassword) {
   const std::string prefix = "LDAP://" + strServerName + "/";
+  // A container not listed whole leaves the containers below it out of the
+  // list, and their sections out of the report: unless the account may not
+  // read it or it is gone, the walk is not whole.
+  const auto cut = [&](const ComError& e) {
+    if (!gWalkCut.empty() || e.Number() == ads::E_ACCESS_DENIED || e.Number() == ads::E_NO_SUCH_OBJECT) return;
+    std::string relative = strParentPath;
+    ReplaceAll(relative, prefix, "");
+    gWalkCut.push_back({"ContainerInfo", relative, "container walk", e.Number(), ads::CleanText(e.Description())});
+  };
   std::vector<ads::DirObjectPtr> children;
   try {
     ads::DirObjectPtr parent = Bind(strParentPath, strUserName, strPassword);
@@ -162,6 +179,7 @@ void GetChildContainerInfo(const std::string& strParentPath, const std::string& 
     // nothing below it is known.
     LogEntry("     GetChildContainerInfo : Binding to the Parent Container '" + strParentPath + "' Failure : " +
              ErrorText(e.Number(), e.Description()));
+    cut(e);
     return;
   }
   // The site's own configuration container is entries 2 to 7 already; a
@@ -359,18 +377,25 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
 
   // A part of the collection a line's profile asks for and did not get
   // (the store resources, the mail part of the public-folder pages): the
-  // first one's "number:description". Its pages are left empty or partial
-  // although the server answered, so the rows are no whole inventory either.
+  // first one's page, source and reason. Its pages are left empty or
+  // partial although the server answered, so the rows are no whole
+  // inventory either.
   std::string partLost;
-  const auto lose = [&](int32_t n, const std::string& d) {
-    if (partLost.empty()) partLost = ErrorText(n, d);
+  const std::string servers = "o=" + strOrganizationName + "/ou=" + strSiteName + "/cn=Configuration/cn=Servers/cn=" +
+                              server;
+  const auto lose = [&](int32_t n, const std::string& d, bool publicStore = false,
+                        const std::string& source = "information store") {
+    if (partLost.empty())
+      partLost = PageNotWholeText({publicStore ? "ServerPublicISResources" : "ServerPrivateISResources",
+                                   servers + (publicStore ? "/cn=Microsoft Public MDB" : "/cn=Microsoft Private MDB"),
+                                   source, n, d});
   };
 
-  // A server without a public store has no public-folder resources and
-  // no public store to read its folders' client permissions from: those
-  // parts are empty, not lost. Told from the server's public store object,
-  // asked once, only after such a part came back empty (never of a server
-  // lost: that collection failed already).
+  // A server without a public store has no public-folder resources: that
+  // page is empty, not lost. Told from the server's public store object,
+  // asked once, only after the page came back empty (never of a server
+  // lost: that collection failed already). The collector decides the same
+  // of the public folders' client permissions.
   std::optional<exporting::PublicStore> publicStore;
   const auto noPublicStore = [&] {
     if (!publicStore)
@@ -386,7 +411,7 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
   } catch (const ComError& e) {
     mapi = false;
     LogEntry("     GetAllInfo : Outlook 97 or above/Exchange 5.5 or 2000 not installed in '" + shown + "'.");
-    if (!strProfileName.empty()) lose(e.Number(), e.Description());
+    if (!strProfileName.empty()) lose(e.Number(), e.Description(), false, "mail client");
   }
   if (mapi && !strProfileName.empty() && StopSignal() == 0 && !cut()) {
     std::shared_ptr<IExch55> reader;
@@ -394,7 +419,7 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
       reader = com::CreateObject<IExch55>("VELMORCCOM.Exch55");
     } catch (const ComError& e) {
       LogEntry("     GetAllInfo : Create Object Failure : " + ErrorText(e.Number(), e.Description()));
-      lose(e.Number(), e.Description());
+      lose(e.Number(), e.Description(), false, "native access library");
     }
     if (reader) {
       auto setPath = [&] {
@@ -421,7 +446,7 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
         const std::string why = reader->GetErrorInfo().description;
         LogEntry("     GetAllInfo : Retrieving Public Folder Resources Failure from'" + shown + "': " +
                  ErrorText(hr, why));
-        lose(hr, why);
+        lose(hr, why, true);
       }
     }
   }
@@ -436,21 +461,25 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
   // bind refused, its site not found: the call wrote nothing), or a part
   // the profile asks for not read left pages empty or missing: its rows
   // are no whole inventory to report from.
-  int32_t partNumber = 0;
-  std::string partWhy;
-  if (outcome && outcome->SetUpFailed(partNumber, partWhy)) partLost = ErrorText(partNumber, partWhy);
-  if (outcome && !strProfileName.empty() && outcome->MailPartLost(partNumber, partWhy)) {
-    // The folders' rows are written all the same; only a profile that
-    // opens a public store had client permissions to read.
-    if (!cut() && StopSignal() == 0 && noPublicStore() &&
-        exporting::ProfileOpensPublicStore(strProfileName) == false)
-      LogEntry(noPublicStoreEntry + "Public Folders General written without client permissions.");
-    else
-      lose(partNumber, partWhy);
+  // Every page not collected whole is in the collector's one outcome, with
+  // its first failure; a container the walk could not list is the run's
+  // own. The first one's page, source and reason say why the outputs stay.
+  std::vector<db::PageNotWhole> notWhole = gWalkCut;
+  if (outcome)
+    for (auto& page : outcome->PagesNotWhole()) notWhole.push_back(std::move(page));
+  if (!gWalkCut.empty() && StopSignal() == 0) {
+    // The walk's cut is recorded with the server's rows, so every reader
+    // knows its containers' pages are missing.
+    try {
+      db::RecordPagesCollected(gstrDBPath, server, {db::PageCollected{gWalkCut.front()}});
+    } catch (const ComError& e) {
+      LogEntry("     GetAllInfo : Recording the pages of server -'" + shown + "' not collected whole Failure : " +
+               ErrorText(e.Number(), e.Description()));
+    }
   }
-  if (unfinished && cut()) *unfinished = ErrorText(number, description);
+  if (unfinished && !notWhole.empty()) *unfinished = PageNotWholeText(notWhole.front());
   else if (unfinished) *unfinished = partLost;
-  if (!cut() && partLost.empty() && StopSignal() == 0) MarkServerRecipientsCollected(server);
+  if (notWhole.empty() && partLost.empty() && StopSignal() == 0) MarkServerRecipientsCollected(server);
   outcome.reset();
   collector.reset();
   SetCaption(kStatusCaption);

@@ -12,6 +12,8 @@
 
 #include <QWidget>
 
+#include "WriteJournal.h"
+
 class QLabel;
 
 namespace velmo {
@@ -48,6 +50,11 @@ extern StatusWindow* frmStatus;
 extern std::vector<std::string> gstrContainerPaths;
 extern std::vector<std::string> gstrContainerNames;
 extern std::string gstrReportTitle;
+// The first container the run's walk (GetChildContainerInfo) could not
+// list whole since the list was reset (ResetContainerList): its sections
+// would be missing, so the server's collection is not whole. Empty when
+// every container was listed.
+extern std::vector<velmo::db::PageNotWhole> gWalkCut;
 
 // Appends the message and CR LF to the schedule log, making the "Schedule"
 // folder first; a message that cannot be written is lost.
@@ -98,6 +105,11 @@ bool ConnectToExchangeServer(const std::string& strServerName, const std::string
                              std::string& strSiteName);
 // The eight fixed entries of a server's container list.
 void ResetContainerList(const std::string& server, const std::string& organisation, const std::string& site);
+// Adds the containers below the parent to the list, walking down. A
+// container that cannot be bound or listed whole (refused, a size, time or
+// administrative limit, the connection dropped, the server busy) is logged
+// and leaves the walk not whole (gWalkCut); one the account may not read
+// or that is gone is logged and passed over.
 void GetChildContainerInfo(const std::string& strParentPath, const std::string& strServerName,
                            const std::string& strOrganizationName, const std::string& strSiteName,
                            const std::string& strUserName, const std::string& strPassword);
@@ -112,15 +124,20 @@ bool DeleteExistingRecords(const std::string& strServerName);
 // report of it). The server's collection lock is taken
 // into `held`, which the caller keeps until the server's report is written
 // (its sections read these rows); without one the lock is given back on
-// return. True with `unfinished` set to "number:description" when the
-// collector found the server lost part-way, or when a part the line's
-// profile asks for was not read (the mail client missing, the store
-// resources or the mail part of a public-folder page failed): the rows are
-// then not the server's whole inventory.
+// return. True with `unfinished` set when the collection is not whole: a
+// page of the collector not collected whole (_Exch55InfoOutcome::
+// PagesNotWhole: the server lost part-way, a listing cut by a limit, a
+// provider that failed, ...), a container the run's walk could not list
+// (gWalkCut), or a part the line's profile asks for not read (the mail
+// client missing, the store resources failed). It is the first failure's
+// "number:reason : source : page 'table' of 'object path'" (PageNotWholeText).
 bool GetAllInfo(const std::string& strServerName, const std::string& strUserName, const std::string& strPassword,
                 const std::string& strOrganizationName, const std::string& strSiteName,
                 const std::string& strProfileName, exporting::CollectionLock* held = nullptr,
                 std::string* unfinished = nullptr);
+// "number:reason : source : page 'table' of 'object path'" of a page not
+// collected whole.
+std::string PageNotWholeText(const velmo::db::PageNotWhole& page);
 // Marks the server's Server Recipients page collected whole, after a whole
 // collection: its mailbox pages, written for every container after the
 // clearing, are that page, which the main program's windows then show

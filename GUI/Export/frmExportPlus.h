@@ -14,6 +14,7 @@
 
 #include "CollectionLock.h"
 #include "OutputFailures.h"
+#include "WriteJournal.h"
 #include "modExchConnect.h"
 
 class DirectoryWait;
@@ -184,8 +185,15 @@ class frmExportPlus : public QDialog, public ExportPlusWindow {
   // General pages read through the mail system. Their outputs are not
   // written and the closing message names them with the reason.
   std::string mailboxResourcesLost_, pfResourcesLost_, pfGeneralMailLost_;
+  // The pages the retrieval did not collect whole, each with its first
+  // failure (_Exch55InfoOutcome::PagesNotWhole).
+  std::vector<velmo::db::PageNotWhole> pagesNotWhole_;
   // The reason an output of that tab and table is missing ("" when none).
-  std::string PartNotRead(const std::string& tab, const std::string& table) const;
+  // objectPath is the output's object; anyObject when the output holds the
+  // rows of every object of the table (Server Recipients, protocols,
+  // connectors).
+  std::string PartNotRead(const std::string& tab, const std::string& table, const std::string& objectPath,
+                          bool anyObject) const;
   // Held from before the clearing to after the last output: another
   // program clearing the server meanwhile would empty the outputs.
   std::unique_ptr<velmo::exporting::CollectionLock> collectionLock_;

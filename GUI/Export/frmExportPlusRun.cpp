@@ -137,6 +137,7 @@ void frmExportPlus::GetAllInfo(const std::string& strServerName, const std::stri
   mailboxResourcesLost_.clear();
   pfResourcesLost_.clear();
   pfGeneralMailLost_.clear();
+  pagesNotWhole_.clear();
 
   std::shared_ptr<_Exch55Info> info;
   std::shared_ptr<_Exch55InfoOutcome> outcome;  // what its calls left undone
@@ -326,15 +327,12 @@ void frmExportPlus::GetAllInfo(const std::string& strServerName, const std::stri
   // nothing: the export is no whole one either.
   if (cut() || (outcome && outcome->SetUpFailed(number, description)))
     collectionCut_ = velmo::NumberText(number) + ":" + description;
-  if (outcome && !strPFGeneralProfile.empty() && outcome->MailPartLost(number, description)) {
-    // The folders' rows are written all the same; only a profile that
-    // opens a public store had client permissions to read.
-    if (!cut() && !RunEnding() && noPublicStore() && ex::ProfileOpensPublicStore(strPFGeneralProfile) == false)
-      logNoPublicStore(number, "its public folders' General page is written without client permissions.");
-    else
-      pfGeneralMailLost_ = "The permissions of the public folders could not be read through the profile '" +
-                           strPFGeneralProfile + "': " + velmo::NumberText(number) + ":" + description;
-  }
+  if (outcome && !strPFGeneralProfile.empty() && outcome->MailPartLost(number, description))
+    pfGeneralMailLost_ = "The permissions of the public folders could not be read through the profile '" +
+                         strPFGeneralProfile + "': " + velmo::NumberText(number) + ":" + description;
+  // Every page the collection did not get whole: its outputs are not
+  // written, and the closing message names each with its reason.
+  if (outcome) pagesNotWhole_ = outcome->PagesNotWhole();
   outcome.reset();
   info.reset();
   // The lock stays: the outputs read these rows. The bind errors are shown
@@ -417,7 +415,9 @@ void frmExportPlus::DisplayInfo(const std::string& strServerName, const std::str
           params.emplace_back(objectPath);
         }
       }
-      if (const std::string lost = PartNotRead(tab, table); !lost.empty()) {
+      const bool anyObject = f[3] == "Server Recipients" || StartsWithNoCase(table, "Protocol") ||
+                             StartsWithNoCase(table, "Connector");
+      if (const std::string lost = PartNotRead(tab, table, objectPath, anyObject); !lost.empty()) {
         NoteFailure("frmExportPlus DisplayInfo Collection Part Not Read ", {label, "", lost});
         continue;
       }
@@ -432,10 +432,23 @@ void frmExportPlus::DisplayInfo(const std::string& strServerName, const std::str
   }
 }
 
-std::string frmExportPlus::PartNotRead(const std::string& tab, const std::string& table) const {
-  if (tab.find("Mailbox Resources") != std::string::npos) return mailboxResourcesLost_;
-  if (tab.find("Public Folder Resources") != std::string::npos) return pfResourcesLost_;
-  if (table == "PFGeneral") return pfGeneralMailLost_;
+std::string frmExportPlus::PartNotRead(const std::string& tab, const std::string& table,
+                                       const std::string& objectPath, bool anyObject) const {
+  if (tab.find("Mailbox Resources") != std::string::npos && !mailboxResourcesLost_.empty())
+    return mailboxResourcesLost_;
+  if (tab.find("Public Folder Resources") != std::string::npos && !pfResourcesLost_.empty()) return pfResourcesLost_;
+  if (table == "PFGeneral" && !pfGeneralMailLost_.empty()) return pfGeneralMailLost_;
+  // A collection the server broke off is told whole by the closing message.
+  if (!collectionCut_.empty()) return "";
+  for (const auto& page : pagesNotWhole_) {
+    // A call of the whole server that could not set itself up collected
+    // none of its pages.
+    const bool server = page.table == "Server";
+    if (!server && !velmo::text::EqualNoCase(page.table, table)) continue;
+    if (!server && !anyObject && !velmo::text::EqualNoCase(page.objectPath, objectPath)) continue;
+    return "The page was collected in part (" + page.source + "): " + velmo::NumberText(page.number) + ":" +
+           page.reason;
+  }
   return "";
 }
 

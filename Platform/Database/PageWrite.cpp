@@ -58,6 +58,9 @@ uint32_t GetU32(const char* p) {
 
 struct PageWrite::Impl {
   std::filesystem::path file;
+  // What the pages of these rows lack, written with them.
+  std::string outcomeServer;
+  std::vector<PageCollected> outcome;
   // The statements of the rows held, by their text, with their tables.
   struct Shape {
     std::string table;
@@ -90,6 +93,8 @@ struct PageWrite::Impl {
     fileBytes = 0;
     rows = 0;
     broken = false;
+    outcomeServer.clear();
+    outcome.clear();
   }
 
   // The temporary file, beside the database (its rows are the size of the
@@ -208,7 +213,7 @@ struct PageWrite::Impl {
   }
 
   void Commit(const std::function<bool()>& meanwhile) {
-    if (rows == 0) return;
+    if (rows == 0 && outcome.empty()) return;
     const size_t count = rows;
     if (broken) {
       const std::string why = brokenText;
@@ -267,6 +272,7 @@ struct PageWrite::Impl {
         for (auto& st : statements) sqlite3_clear_bindings(st.get());
         // Work of several pages records what this one wrote with it.
         detail::RecordUnfinishedRows(ci.h, file, written);
+        WritePagesCollected(conn, outcomeServer, outcome);
         detail::ExecSimple(ci.h, "COMMIT", ci.path);
       } catch (...) {
         for (auto& st : statements) {
@@ -328,6 +334,11 @@ size_t PageWrite::Count() const { return impl_->rows; }
 void PageWrite::Commit(const std::function<bool()>& meanwhile) { impl_->Commit(meanwhile); }
 
 void PageWrite::Discard() { impl_->Forget(); }
+
+void PageWrite::Outcome(const std::string& server, std::vector<PageCollected> pages) {
+  impl_->outcomeServer = server;
+  impl_->outcome = std::move(pages);
+}
 
 PageWriteFigures PageWritesSoFar() {
   std::lock_guard<std::mutex> hold(gFiguresMutex);

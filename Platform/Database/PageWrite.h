@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "WriteJournal.h"
+
 namespace velmo::db {
 
 class Value;
@@ -51,6 +53,11 @@ class PageWrite {
   void Commit(const std::function<bool()>& meanwhile = nullptr);
   // Forgets the rows held without writing them.
   void Discard();
+  // The outcome of the pages these rows are (PageCollected), written by
+  // Commit in the rows' transaction, also when no row is held: what a page
+  // collected in part lacks reaches the file with its rows. Replaces what
+  // was given before; Discard forgets it.
+  void Outcome(const std::string& server, std::vector<PageCollected> pages);
 
   struct Impl;
 

@@ -54,6 +54,11 @@ void WriteCollectedMark(Connection& conn, const std::string& server, const std::
                {Value(server), Value(table)});
 }
 
+const std::string kCreatePagesNotWhole = std::string("CREATE TABLE IF NOT EXISTS ") + kPagesNotWholeTable +
+                                        " (ServerName TEXT COLLATE NOCASE, TableName TEXT COLLATE NOCASE, "
+                                        "ObjectPath TEXT COLLATE NOCASE, Source TEXT, Number INTEGER, "
+                                        "Reason TEXT)";
+
 }  // namespace
 
 WriteJournal::WriteJournal() { tJournals.push_back(this); }
@@ -325,6 +330,82 @@ void MarkPagesCollectedWhole(const std::string& connectionString, const std::str
   try {
     ExecSimple(ci.h, "BEGIN IMMEDIATE", ci.path);
     for (const auto& table : tables) WriteCollectedMark(conn, server, table);
+    ExecSimple(ci.h, "COMMIT", ci.path);
+  } catch (...) {
+    if (!sqlite3_get_autocommit(ci.h)) sqlite3_exec(ci.h, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  conn.Close();
+}
+
+std::vector<PageNotWhole> PagesNotWhole(Connection& conn, const std::string& server, const std::string& table) {
+  std::vector<PageNotWhole> pages;
+  try {
+    std::string sql = std::string("select TableName, ObjectPath, Source, Number, Reason from ") + kPagesNotWholeTable +
+                      " where ServerName = ?";
+    std::vector<Value> params{Value(server)};
+    if (!table.empty()) {
+      sql += " and TableName = ?";
+      params.emplace_back(table);
+    }
+    sql += " order by _rowid_";
+    Recordset rs;
+    rs.Open(sql, conn, params, adOpenForwardOnly, adLockReadOnly);
+    for (; !rs.Eof(); rs.MoveNext())
+      pages.push_back(PageNotWhole{rs[0L].Text(), rs[1L].Text(), rs[2L].Text(),
+                                   static_cast<int32_t>(rs[3L].Val().Long()), rs[4L].Text()});
+    rs.Close();
+  } catch (const ComError& e) {
+    // A file that never had a page recorded has no such table.
+    if (e.Number() == kDbNoSuchTable) return {};
+    throw;
+  }
+  return pages;
+}
+
+void WritePagesCollected(Connection& conn, const std::string& server, const std::vector<PageCollected>& pages) {
+  if (pages.empty()) return;
+  Connection::Impl& ci = conn.impl();
+  bool failed = false;
+  for (const auto& p : pages) failed = failed || !p.Whole();
+  if (!failed) {
+    // Pages collected whole in a file that never recorded one: nothing to
+    // remove.
+    Stmt exists(ci.h, "select 1 from sqlite_master where type='table' and name=?", ci.path);
+    exists.Bind({Value(kPagesNotWholeTable)});
+    if (!exists.Step()) return;
+  }
+  ExecSimple(ci.h, kCreatePagesNotWhole.c_str(), ci.path);
+  for (const auto& p : pages)
+    conn.Execute(std::string("delete from ") + kPagesNotWholeTable +
+                     " where ServerName = ? and TableName = ? and ObjectPath = ?",
+                 {Value(server), Value(p.page.table), Value(p.page.objectPath)});
+  for (const auto& p : pages) {
+    if (p.Whole()) continue;
+    // One record per page: the first failure of this collection counts.
+    bool earlier = false;
+    for (const auto& q : pages) {
+      if (&q == &p) break;
+      earlier = earlier || (!q.Whole() && ::strcasecmp(q.page.table.c_str(), p.page.table.c_str()) == 0 &&
+                            ::strcasecmp(q.page.objectPath.c_str(), p.page.objectPath.c_str()) == 0);
+    }
+    if (earlier) continue;
+    conn.Execute(std::string("insert into ") + kPagesNotWholeTable +
+                     " (ServerName, TableName, ObjectPath, Source, Number, Reason) values (?, ?, ?, ?, ?, ?)",
+                 {Value(server), Value(p.page.table), Value(p.page.objectPath), Value(p.page.source),
+                  Value(static_cast<int64_t>(p.page.number)), Value(p.page.reason)});
+  }
+}
+
+void RecordPagesCollected(const std::string& connectionString, const std::string& server,
+                          const std::vector<PageCollected>& pages) {
+  if (pages.empty()) return;
+  Connection conn;
+  conn.Open(RecordFile(connectionString).string());
+  Connection::Impl& ci = conn.impl();
+  try {
+    ExecSimple(ci.h, "BEGIN IMMEDIATE", ci.path);
+    WritePagesCollected(conn, server, pages);
     ExecSimple(ci.h, "COMMIT", ci.path);
   } catch (...) {
     if (!sqlite3_get_autocommit(ci.h)) sqlite3_exec(ci.h, "ROLLBACK", nullptr, nullptr, nullptr);

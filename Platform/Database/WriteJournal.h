@@ -170,4 +170,58 @@ bool IsServerRecipientsTable(const std::string& table);
 void MarkPagesCollectedWhole(const std::string& connectionString, const std::string& server,
                              const std::vector<std::string>& tables);
 
+
+// ---- Pages collected in part, recorded in the file -------------------------
+//
+// A page (the rows of one table for one object path of a server) whose
+// collection read every object it could but lost a part of what it reads
+// besides the directory (the remote registry refusing, the account names
+// or the public folders' permissions unreadable, the native access library
+// not created) or whose listing was cut (a size, time or administrative
+// limit, a dropped connection) holds fewer rows than the server has. Such
+// a page is recorded in kPagesNotWholeTable with the first failure of its
+// collection, in the same transaction as the page's rows, so no reader
+// takes it for whole: the scheduled run's report, the browse window, the
+// custom report window. A later collection of the page that is whole
+// removes the record in the transaction of its rows. The table has a
+// ServerName column, so clearing a server's rows from every table clears
+// its records too; a file without the table has no page recorded.
+inline constexpr const char* kPagesNotWholeTable = "VELMORCPagesNotWhole";
+
+// A page collected in part: its table and object path ("" for every object
+// of the table), what could not be read (its source: "remote registry",
+// "account names", "public-folder permissions", "native access library",
+// "directory listing", "container walk", ...) and that failure's number
+// and reason.
+struct PageNotWhole {
+  std::string table;
+  std::string objectPath;
+  std::string source;
+  int32_t number = 0;
+  std::string reason;
+};
+
+// The pages of the server recorded as collected in part (of that table,
+// when one is given; a record of the table for every object counts for
+// each of its paths), in the order recorded. Empty when none is recorded
+// or the file has no such table. Throws ComError when the file cannot be
+// read.
+std::vector<PageNotWhole> PagesNotWhole(Connection& conn, const std::string& server, const std::string& table = "");
+
+// A page a collection wrote: whole, or with the first failure of its
+// collection (PageNotWhole::source not empty).
+struct PageCollected {
+  PageNotWhole page;
+  bool Whole() const { return page.source.empty(); }
+};
+
+// Writes, on the connection and inside the caller's transaction, the
+// outcome of the pages: each page's earlier record removed, and a record
+// for each one not whole. Throws ComError.
+void WritePagesCollected(Connection& conn, const std::string& server, const std::vector<PageCollected>& pages);
+// The same in a transaction of its own, for a collection that wrote no row
+// (its rows taken back). Throws ComError; then nothing is written.
+void RecordPagesCollected(const std::string& connectionString, const std::string& server,
+                          const std::vector<PageCollected>& pages);
+
 }  // namespace velmo::db

@@ -114,6 +114,11 @@ std::atomic<long> gLiveObjects{0};
 // ---------------------------------------------------------------------------
 // Errors
 
+bool IsRequestCut(int32_t number) {
+  return number == E_SIZE_LIMIT || number == E_TIME_LIMIT || number == E_ADMIN_LIMIT || number == E_SERVER_BUSY ||
+         number == E_SERVER_UNAVAILABLE;
+}
+
 // Descriptions travel inside bind-error texts that use "_" and "@@" as
 // separators, so neither may appear in one.
 std::string CleanText(std::string text) {
@@ -184,9 +189,15 @@ ComError MapLdapError(int rc, bool duringBind) {
     case LDAP_PROTOCOL_ERROR:
       return ComError(E_CANNOT_PERFORM, "The specified server cannot perform the requested operation.");
     case LDAP_SIZELIMIT_EXCEEDED:
-    case LDAP_TIMELIMIT_EXCEEDED:
-    case LDAP_ADMINLIMIT_EXCEEDED:
       return ComError(E_SIZE_LIMIT, "The size limit for this request was exceeded.");
+    case LDAP_TIMELIMIT_EXCEEDED:
+      return ComError(E_TIME_LIMIT, "The time limit for this request was exceeded.");
+    case LDAP_ADMINLIMIT_EXCEEDED:
+      return ComError(E_ADMIN_LIMIT, "The administrative limit for this request was exceeded.");
+    case LDAP_BUSY:
+      return ComError(E_SERVER_BUSY, "The server is busy.");
+    case LDAP_UNAVAILABLE:
+      return ComError(E_SERVER_UNAVAILABLE, "The server is unavailable.");
     case LDAP_INVALID_DN_SYNTAX:
       return ComError(E_ADS_BAD_PATHNAME, "An invalid directory pathname was passed.");
     case LDAP_UNWILLING_TO_PERFORM:
@@ -207,6 +218,10 @@ struct ConnectionLost : ComError {
 
 // Waits the hook gave up on this thread.
 thread_local uint64_t tGivenUp = 0;
+
+// Entries the listing under way on this thread received so far, over all
+// its pages: what a limit that cuts it names.
+thread_local size_t tListed = 0;
 
 // The wait hook asked to give a wait up.
 struct Cancelled : ComError {
@@ -1197,6 +1212,7 @@ class Session {
     const std::string filter = ClassFilter(classes);
     const bool paged = PagingOffered();
     ++gStats.searches;
+    tListed = 0;
     std::vector<EntryPtr> out;
     std::string cookie;
     SideConnection side;
@@ -1236,6 +1252,7 @@ class Session {
       paged = PagingOffered();
       ld = EnumerationConnection(side);
       ++gStats.searches;
+      tListed = 0;
       PageLocked(ld, dn, filter, classes, paged, cookie, page);
       return 0;
     });
@@ -1371,6 +1388,7 @@ class Session {
       MessagePtr msg(Await(ld, msgid, LDAP_MSG_ONE, deadline));
       const int type = ldap_msgtype(msg.get());
       if (type == LDAP_RES_SEARCH_ENTRY) {
+        ++tListed;
         // An entry that does not decode fails the walk (the rest of the
         // page given up): a list without it would look whole.
         EntryPtr e;
@@ -1399,7 +1417,12 @@ class Session {
         }
       }
       if (returned) ldap_controls_free(returned);
-      // A limit hit part-way is an error, never a short list.
+      // A limit hit part-way is an error, never a short list; it says how
+      // many entries came before it, so the limit can be told.
+      if (rc == LDAP_SIZELIMIT_EXCEEDED || rc == LDAP_TIMELIMIT_EXCEEDED || rc == LDAP_ADMINLIMIT_EXCEEDED) {
+        const ComError e = MapLdapError(rc, false, diagnostic);
+        throw ComError(e.Number(), e.Description() + " (" + std::to_string(tListed) + " entries returned)");
+      }
       if (rc != LDAP_SUCCESS) Fail(rc, ld, diagnostic);
       if (cookie.bv_val && cookie.bv_len > 0) cookieText.assign(cookie.bv_val, cookie.bv_len);
       return;

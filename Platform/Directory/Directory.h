@@ -96,9 +96,20 @@ inline constexpr int32_t E_NO_SUCH_OBJECT = Hr(0x80072030);          // "There i
 inline constexpr int32_t E_ACCESS_DENIED = Hr(0x80070005);           // "Access is denied."
 inline constexpr int32_t E_CANNOT_PERFORM = Hr(0x8007003A);          // "The specified server cannot perform the requested operation."
 inline constexpr int32_t E_SIZE_LIMIT = Hr(0x80072023);              // "The size limit for this request was exceeded."
+inline constexpr int32_t E_TIME_LIMIT = Hr(0x80072022);              // "The time limit for this request was exceeded."
+inline constexpr int32_t E_ADMIN_LIMIT = Hr(0x80072024);  // "The administrative limit for this request was exceeded."
+inline constexpr int32_t E_SERVER_BUSY = Hr(0x8007200E);         // "The server is busy."
+inline constexpr int32_t E_SERVER_UNAVAILABLE = Hr(0x8007200F);  // "The server is unavailable."
 inline constexpr int32_t E_ADS_BAD_PATHNAME = Hr(0x80005000);        // "An invalid directory pathname was passed."
 inline constexpr int32_t E_ADS_PROPERTY_NOT_FOUND = Hr(0x8000500D);  // "The directory property cannot be found in the cache."
 inline constexpr int32_t E_CANCELLED = Hr(0x800704C7);               // "The operation was canceled by the user."
+
+// True for a failure that leaves a listing or read short of what the
+// directory holds although the server answered: a size, time or
+// administrative limit, the server busy or unavailable. A listing cut so
+// fails (a limit hit part-way names how many entries came before it, in
+// its description); it never ends as a short list.
+bool IsRequestCut(int32_t number);
 
 // One attribute's value as ADSI hands it to a Variant: a text, a byte
 // array (binary syntaxes, or a name read with ";binary"), or a list of

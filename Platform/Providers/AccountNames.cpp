@@ -52,10 +52,11 @@ AccountMap ParseAccounts(const providers::ProviderText& text) {
   return bySid;
 }
 
-// The account map, read again whenever the file changes.
-bool FindInMap(const std::string& sid, AccountName& account) {
+// The account map, read again whenever the file changes. Sets failure when
+// the file is there but could not be read.
+bool FindInMap(const std::string& sid, AccountName& account, std::string& failure) {
   static providers::ProviderCache<AccountMap> cache("Account names");
-  auto map = cache.Get("accounts.txt", ParseAccounts);
+  auto map = cache.Get("accounts.txt", ParseAccounts, &failure);
   if (!map) return false;
   auto it = map->find(sid);
   if (it == map->end()) return false;
@@ -64,8 +65,14 @@ bool FindInMap(const std::string& sid, AccountName& account) {
 }
 
 // The account of a SID in its canonical text form.
-uint32_t Lookup(const std::string& sid, AccountName& account) {
-  if (FindInMap(sid, account)) return ERROR_SUCCESS;
+uint32_t Lookup(const std::string& sid, AccountName& account, std::string* failure) {
+  std::string why;
+  if (FindInMap(sid, account, why)) return ERROR_SUCCESS;
+  if (!why.empty()) {
+    // A map that cannot be read may name any SID, a built-in one too.
+    if (failure) *failure = why;
+    return ERROR_ACCESS_DENIED;
+  }
   for (const auto& w : kWellKnown) {
     if (sid == w.sid) {
       account.domain = w.domain;
@@ -78,16 +85,16 @@ uint32_t Lookup(const std::string& sid, AccountName& account) {
 
 }  // namespace
 
-uint32_t LookupAccountSidText(const std::string& sidText, AccountName& account) {
+uint32_t LookupAccountSidText(const std::string& sidText, AccountName& account, std::string* failure) {
   const std::string sid = Canonical(sidText);
   if (sid.empty()) return ERROR_INVALID_SID;
-  return Lookup(sid, account);
+  return Lookup(sid, account, failure);
 }
 
-uint32_t LookupAccountSid(std::span<const uint8_t> sid, AccountName& account) {
+uint32_t LookupAccountSid(std::span<const uint8_t> sid, AccountName& account, std::string* failure) {
   if (!sec::IsValidSid(sid)) return ERROR_INVALID_SID;
   // The text of a binary SID is canonical already.
-  return Lookup(sec::SidToString(sid), account);
+  return Lookup(sec::SidToString(sid), account, failure);
 }
 
 }  // namespace velmo::accounts

@@ -14,7 +14,11 @@
 // The domain may be empty. An entry of the map replaces a built-in one.
 // A line of another form is logged once and left out (ProviderFolder.h).
 // A SID found in neither fails with ERROR_NONE_MAPPED (1332), an invalid
-// SID with ERROR_INVALID_SID (1337).
+// SID with ERROR_INVALID_SID (1337): the account is absent. A map file that
+// is there but cannot be read (refused, not a regular file) fails every SID
+// it would have to answer with ERROR_ACCESS_DENIED (5): the account names
+// are not known, which is no absence. Without the file only the built-in
+// accounts are known.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,6 +26,7 @@
 namespace velmo::accounts {
 
 inline constexpr uint32_t ERROR_SUCCESS = 0;
+inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 inline constexpr uint32_t ERROR_NONE_MAPPED = 1332;
 inline constexpr uint32_t ERROR_INVALID_SID = 1337;
 
@@ -32,8 +37,10 @@ struct AccountName {
 
 // The SID's account, looked up on this machine (no system name).
 // Returns ERROR_SUCCESS or the error code; the output is set on success only.
-uint32_t LookupAccountSid(std::span<const uint8_t> sid, AccountName& account);
+// failure, when given, receives why the map could not be read when the code
+// is ERROR_ACCESS_DENIED.
+uint32_t LookupAccountSid(std::span<const uint8_t> sid, AccountName& account, std::string* failure = nullptr);
 // The same for a SID written as text ("S-1-5-18").
-uint32_t LookupAccountSidText(const std::string& sidText, AccountName& account);
+uint32_t LookupAccountSidText(const std::string& sidText, AccountName& account, std::string* failure = nullptr);
 
 }  // namespace velmo::accounts

@@ -24,12 +24,15 @@ class AcctMgmt : public com::ComObject, public IAcctMgmt {
     login.clear();
     accounts::AccountName account;
     uint32_t rc;
+    std::string failure;
     // A directory may hand the SID over in binary or as its "S-1-..." text.
     if (sid.size() > 4 && sid[0] == 'S' && sid[1] == '-')
-      rc = accounts::LookupAccountSidText(std::string(sid.begin(), sid.end()), account);
+      rc = accounts::LookupAccountSidText(std::string(sid.begin(), sid.end()), account, &failure);
     else
-      rc = accounts::LookupAccountSid(std::span<const uint8_t>(sid.data(), sid.size()), account);
+      rc = accounts::LookupAccountSid(std::span<const uint8_t>(sid.data(), sid.size()), account, &failure);
     if (rc == accounts::ERROR_NONE_MAPPED) return;  // no such account: both names empty
+    if (rc == accounts::ERROR_ACCESS_DENIED)
+      throw ComError(HresultFromWin32(rc), "The account names cannot be read: " + failure);
     if (rc != accounts::ERROR_SUCCESS)
       throw ComError(HresultFromWin32(rc), rc == accounts::ERROR_INVALID_SID ? "The security ID structure is invalid."
                                                                              : "The account could not be looked up.");

@@ -19,8 +19,8 @@ class IAcctMgmt {
   // "S-1-5-...". domain names the domain to ask ("" for the default).
   // domainName and login receive the account's domain and login name; both
   // are set on every call ("" when the SID names no account). Throws
-  // velmo::ComError when the SID is malformed or no account provider is
-  // configured.
+  // velmo::ComError when the SID is malformed, the account names cannot
+  // be read (0x80070005) or no account provider is configured.
   virtual void GetNameFromSid(const std::string& domain, const std::vector<uint8_t>& sid, std::string& domainName,
                               std::string& login) = 0;
 };

@@ -299,7 +299,12 @@ class AclObject : public com::ComObject, public IAclObject {
     std::vector<std::shared_ptr<ACE>> entries;
     const std::string& server = folder_->Server();
     if (!server.empty() && server.find_first_of("/\\") == std::string::npos) {
-      if (auto lines = cache.Get("publicacl/" + server + ".txt", ParseAcl))
+      // A file not there gives no entry; one that is there and cannot be
+      // read is no list of entries at all.
+      std::string failure;
+      auto lines = cache.Get("publicacl/" + server + ".txt", ParseAcl, &failure);
+      if (!failure.empty()) throw ComError(Hr(0x80070005), "The folder permissions cannot be read: " + failure);
+      if (lines)
         for (const auto& l : *lines)
           if (EqualsNoCase(l.folder, folder_->Name())) entries.push_back(std::make_shared<ACEImpl>(l.member, l.rights));
     }

@@ -126,7 +126,9 @@ class IAclObject {
   virtual ~IAclObject() = default;
   // The folder whose permissions are to be read.
   virtual void CDOItem(const FolderPtr& folder) = 0;
-  // Its permission entries; throws when no folder was set. A line of the
+  // Its permission entries; throws when no folder was set, or when the
+  // permissions file of its server is there but cannot be read
+  // (0x80070005). Without the file the folder has no entry. A line of the
   // permissions file that cannot be read is logged and left out.
   virtual std::shared_ptr<ACEs> GetACEs() = 0;
 };

@@ -181,13 +181,19 @@ LookupRound::~LookupRound() {
 
 uint64_t LookupRound::Current() { return tRound; }
 
-std::shared_ptr<const void> ParsedFiles::Get(std::string_view relative, const Parse& parse) {
+std::shared_ptr<const void> ParsedFiles::Get(std::string_view relative, const Parse& parse, std::string* failure) {
+  if (failure) failure->clear();
+  // What the entry the lookup leaves behind says of its file.
+  const auto served = [failure](const Entry& entry) {
+    if (failure) *failure = entry.failure;
+    return entry.value;
+  };
   const std::string key = UpperAscii(relative);
   const uint64_t round = tRound;
   std::lock_guard g(mutex_);
   auto it = entries_.find(key);
   // Looked at already in this round (found or not): served as it was then.
-  if (round != 0 && it != entries_.end() && it->second.round == round) return it->second.value;
+  if (round != 0 && it != entries_.end() && it->second.round == round) return served(it->second);
   const std::filesystem::path folder = ProviderFolder();
   struct stat st;
   // Notes the round on the entry the lookup leaves behind.
@@ -204,26 +210,27 @@ std::shared_ptr<const void> ParsedFiles::Get(std::string_view relative, const Pa
   // The file found last time, looked at once; found again (a scan when its
   // letter case differs) only when it is gone or the folder changed.
   if (it != entries_.end() && it->second.folder == folder && ::stat(it->second.file.c_str(), &st) == 0) {
-    if (it->second.settled && it->second.stamp == StampOf(st)) return it->second.value;
+    if (it->second.settled && it->second.stamp == StampOf(st)) return served(it->second);
   } else {
     auto found = Locate(folder, relative, st);
     if (!found) {
       // Kept inside a round as "not there", so the round does not search
       // the folder again; outside one it is forgotten.
       if (round != 0)
-        entries_.insert_or_assign(key, Entry{folder, {}, FileStamp{}, nullptr});
+        entries_.insert_or_assign(key, Entry{folder, {}, FileStamp{}, nullptr, 0, false, ""});
       else
         entries_.erase(key);
       return nullptr;
     }
     if (it == entries_.end() || it->second.file != *found) {
       entries_.erase(key);
-      it = entries_.emplace(key, Entry{folder, *found, FileStamp{}, nullptr}).first;
+      it = entries_.emplace(key, Entry{folder, *found, FileStamp{}, nullptr, 0, false, ""}).first;
     }
     it->second.folder = folder;
-    if (it->second.value && it->second.settled && it->second.stamp == StampOf(st)) return it->second.value;
+    if (it->second.value && it->second.settled && it->second.stamp == StampOf(st)) return served(it->second);
   }
-  return Load(it->second, st, parse);
+  Load(it->second, st, parse);
+  return served(it->second);
 }
 
 std::shared_ptr<const void> ParsedFiles::Load(Entry& entry, const struct stat& st, const Parse& parse) {
@@ -231,6 +238,7 @@ std::shared_ptr<const void> ParsedFiles::Load(Entry& entry, const struct stat& s
   std::string bytes, why;
   FileStamp stamp;
   entry.value = nullptr;
+  entry.failure.clear();
   const int64_t readAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
@@ -246,6 +254,7 @@ std::shared_ptr<const void> ParsedFiles::Load(Entry& entry, const struct stat& s
     entry.stamp = StampOf(st);
     entry.settled = readAt - std::max(entry.stamp.modified, entry.stamp.changed) > kSettle;
     BadLines(file, entry.stamp, context_).Report(0, why);
+    entry.failure = why.empty() ? "The file cannot be read." : why;
   }
   return entry.value;
 }

@@ -111,7 +111,10 @@ class ParsedFiles {
   using Parse = std::function<std::shared_ptr<const void>(const ProviderText&)>;
   explicit ParsedFiles(std::string context) : context_(std::move(context)) {}
   // `relative` names the file below the providers folder ("stores/EX1.txt").
-  std::shared_ptr<const void> Get(std::string_view relative, const Parse& parse);
+  // failure, when given, receives why a file that is there could not be
+  // read (refused, not a regular file, unreadable), and is emptied
+  // otherwise: a file the folder does not hold is no failure.
+  std::shared_ptr<const void> Get(std::string_view relative, const Parse& parse, std::string* failure = nullptr);
 
  private:
   struct Entry {
@@ -124,6 +127,7 @@ class ParsedFiles {
     // change made in the same tick of the file system's clock would leave
     // its stamp as it was, so such a version is read again next time.
     bool settled = false;
+    std::string failure;  // why the file could not be read, "" when it was
   };
   std::shared_ptr<const void> Load(Entry& entry, const struct stat& st, const Parse& parse);
   std::string context_;
@@ -137,10 +141,11 @@ class ProviderCache {
   explicit ProviderCache(std::string context) : files_(std::move(context)) {}
   // parse: T(const ProviderText&).
   template <class F>
-  std::shared_ptr<const T> Get(std::string_view relative, F parse) {
-    return std::static_pointer_cast<const T>(files_.Get(relative, [&](const ProviderText& text) {
-      return std::shared_ptr<const void>(std::make_shared<const T>(parse(text)));
-    }));
+  std::shared_ptr<const T> Get(std::string_view relative, F parse, std::string* failure = nullptr) {
+    return std::static_pointer_cast<const T>(files_.Get(
+        relative,
+        [&](const ProviderText& text) { return std::shared_ptr<const void>(std::make_shared<const T>(parse(text))); },
+        failure));
   }
 
  private:

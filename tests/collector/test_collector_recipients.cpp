@@ -1,10 +1,14 @@
 // Mailboxes and custom recipients of the sample organisation, page by page,
 // checked cell by cell for chosen recipients.
+#include <sys/stat.h>
+
+#include <fstream>
 #include <regex>
 
 #include "Directory.h"
 
 #include "SampleKit.h"
+#include "WriteJournal.h"
 
 using namespace collector_test;
 
@@ -297,3 +301,49 @@ TEST_F(Mailboxes, NamesWithQuotesAndAccentsSurviveUnchanged) {
   Collect(0);
   EXPECT_EQ(kit_.Rows("MailboxGeneral", "[Last Name] = " + velmo::db::SqlQuote("O'Neil")).size(), 1u);
 }
+
+// The account names unreadable (a named pipe in accounts.txt's place): the
+// container's Permissions and General pages are collected in part. The
+// collector's outcome names each with the source and the reason, and the
+// file records them with their rows; collected again once the file is back,
+// each is whole and its record is gone. Without the file the accounts are
+// absent: the pages are whole.
+TEST_F(Mailboxes, PagesCollectedInPartAreRecordedUntilCollectedWhole) {
+  namespace fs = std::filesystem;
+  const fs::path providers = kit_.home() / "providers";
+  fs::copy(SampleProviders(), providers, fs::copy_options::recursive);
+  SetEnv("VELMORCAST_PROVIDERS", providers.string());
+  const fs::path accounts = providers / "accounts.txt";
+  const std::string text = velmo::test::TestHome::Slurp(accounts);
+  const auto collect = [&] {
+    auto c = kit_.NewCollector();
+    std::string err;
+    for (int16_t page : {0, 2}) c->GetMailboxInfo(page, "EX1", "", "", kLakeRecipients, &err);
+    std::vector<std::string> pages;
+    for (const auto& p : std::dynamic_pointer_cast<_Exch55InfoOutcome>(c)->PagesNotWhole())
+      pages.push_back(p.table + "|" + p.objectPath + "|" + p.source + "|" + p.reason);
+    return pages;
+  };
+  const auto recorded = [&] {
+    velmo::db::Connection conn;
+    conn.Open((kit_.home() / "velmo.mdb").string());
+    std::vector<std::string> pages;
+    for (const auto& p : velmo::db::PagesNotWhole(conn, "EX1")) pages.push_back(p.table + "|" + p.source);
+    return pages;
+  };
+  fs::remove(accounts);
+  ASSERT_EQ(::mkfifo(accounts.c_str(), 0600), 0);
+  const std::string why = "account names|The account names cannot be read: Access is denied.";
+  EXPECT_EQ(collect(), (std::vector<std::string>{"MailboxGeneral|" + kLakeRecipients + "|" + why,
+                                                  "MailboxPerm|" + kLakeRecipients + "|" + why}));
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"MailboxGeneral|account names", "MailboxPerm|account names"}));
+  fs::remove(accounts);
+  std::ofstream(accounts, std::ios::binary) << text;
+  EXPECT_TRUE(collect().empty());
+  EXPECT_TRUE(recorded().empty());
+  fs::remove(accounts);
+  EXPECT_TRUE(collect().empty());
+  EXPECT_TRUE(recorded().empty());
+  SetEnv("VELMORCAST_PROVIDERS", SampleProviders());
+}
+

@@ -980,6 +980,77 @@ TEST_F(Db, APageIsWrittenWholeAtItsCommitOrNotAtAll) {
   }
 }
 
+// A page collected in part is recorded with its rows, in their transaction
+// (a refused commit leaves neither), read back by server and table, kept
+// to its first failure, and removed by the next collection of the page that
+// is whole, also one that writes no row.
+TEST_F(Db, APageCollectedInPartIsRecordedWithItsRowsUntilItIsCollectedWhole) {
+  conn.Execute("alter table Items add column ServerName text");
+  const auto notWhole = [&](const std::string& server, const std::string& table = "") {
+    Connection c;
+    c.Open(Cs());
+    std::vector<std::string> got;
+    for (const auto& p : PagesNotWhole(c, server, table))
+      got.push_back(p.table + "|" + p.objectPath + "|" + p.source + "|" + std::to_string(p.number) + "|" + p.reason);
+    return got;
+  };
+  EXPECT_TRUE(notWhole("EX1").empty());  // no such table yet
+  const auto failed = [](const std::string& table, const std::string& path, const std::string& source) {
+    return PageCollected{PageNotWhole{table, path, source, 5, "Access is denied."}};
+  };
+  const auto whole = [](const std::string& table, const std::string& path) {
+    return PageCollected{PageNotWhole{table, path, "", 0, ""}};
+  };
+  {
+    PageWrite page(Cs());
+    AddItems(conn, "x", 0);
+    Recordset rs;
+    rs.Open("select * from Items", file.string(), adOpenKeyset, adLockOptimistic);
+    rs.AddNew({Value("diag"), Value(1), Value("EX1")});
+    rs.Close();
+    page.Outcome("EX1", {failed("DiagLogging", "o=V/cn=SA", "remote registry"),
+                         failed("DiagLogging", "o=V/cn=SA", "account names"), whole("MailboxPerm", "o=V/cn=R")});
+    // Refused at the commit: neither the row nor the record.
+    conn.Execute("create trigger refuse before insert on Items begin select raise(abort, 'database or disk is full'); end");
+    EXPECT_EQ(ErrorOf([&] { page.Commit(); }).Number() != 0, true);
+    conn.Execute("drop trigger refuse");
+    EXPECT_TRUE(notWhole("EX1").empty());
+    EXPECT_EQ(CountOf("select * from Items"), 0);
+  }
+  {
+    PageWrite page(Cs());
+    Recordset rs;
+    rs.Open("select * from Items", file.string(), adOpenKeyset, adLockOptimistic);
+    rs.AddNew({Value("diag"), Value(1), Value("EX1")});
+    rs.Close();
+    page.Outcome("EX1", {failed("DiagLogging", "o=V/cn=SA", "remote registry"),
+                         failed("DiagLogging", "O=V/CN=SA", "account names"), whole("MailboxPerm", "o=V/cn=R"),
+                         failed("PFGeneral", "o=V/cn=R", "public-folder permissions")});
+    page.Commit();
+  }
+  EXPECT_EQ(CountOf("select * from Items"), 1);
+  RecordPagesCollected(Cs(), "EX2", {failed("ContainerInfo", "o=V/cn=Big", "container walk")});
+  EXPECT_EQ(notWhole("ex1"), (std::vector<std::string>{"DiagLogging|o=V/cn=SA|remote registry|5|Access is denied.",
+                                                        "PFGeneral|o=V/cn=R|public-folder permissions|5|Access is denied."}));
+  EXPECT_EQ(notWhole("EX1", "pfgeneral").size(), 1u);
+  EXPECT_EQ(notWhole("EX2"), (std::vector<std::string>{"ContainerInfo|o=V/cn=Big|container walk|5|Access is denied."}));
+  // Collected again whole, without a row: the record goes; the other stays.
+  {
+    PageWrite page(Cs());
+    page.Outcome("EX1", {whole("diaglogging", "o=v/cn=sa")});
+    page.Commit();
+  }
+  EXPECT_EQ(notWhole("EX1"), (std::vector<std::string>{"PFGeneral|o=V/cn=R|public-folder permissions|5|Access is denied."}));
+  // Discarded with its rows: nothing recorded.
+  {
+    PageWrite page(Cs());
+    page.Outcome("EX1", {failed("MailboxPerm", "o=V/cn=R", "native access library")});
+    page.Discard();
+    page.Commit();
+  }
+  EXPECT_EQ(notWhole("EX1", "MailboxPerm").size(), 0u);
+}
+
 // Rows held past the buffer go to the system's temporary folder when the
 // database's folder takes no file; a write there that fails names that
 // folder.

@@ -25,6 +25,7 @@
 #include "SanitizerOptions.h"
 #include "ScheduleKit.h"
 #include "TextParts.h"
+#include "WriteJournal.h"
 
 using namespace velmo;
 using namespace velmo::test;
@@ -735,9 +736,9 @@ TEST(ScheduleProgram, AServerWithoutAPublicStoreGetsItsReportWithAnyProfile) {
     if (profile == "EX2 Profile") {
       EXPECT_EQ(general.size(), folders);
       EXPECT_EQ(unlisted.size(), folders);
-      EXPECT_EQ(entries("     GetAllInfo : Server -'EX2' has no public store : Public Folders General written "
-                        "without client permissions."),
-                1)
+      // One entry for each container whose folders were written.
+      EXPECT_GT(entries("'EX2' has no public store: Public Folders General written without client permissions."),
+                0)
           << TestHome::Slurp(schedLog);
     } else {
       EXPECT_GT(general.size(), folders);
@@ -911,6 +912,195 @@ TEST(ScheduleProgram, CredentialsTheRunCannotUseRefuseItsLines) {
   EXPECT_TRUE(AnyStartsWith(entries(), "     DisplayInfo : Earlier Outputs Removed : " + out.string() + " : " +
                                           std::to_string(restricted(last)) + " files"));
   EXPECT_FALSE(AnyStartsWith(entries(), "     Schedule_Main"));
+}
+
+// Every source a profile line of EX1 reads, made failed, absent or missing
+// in turn after a whole run, the run as cron starts it: a failed source
+// keeps the line's outputs byte for byte with one entry naming the page,
+// the source and the reason, leaves the server's Server Recipients
+// unmarked, and ends with 1; an absent or missing one (what does not exist,
+// a file not provided) is written whole, marked, with no such entry, and
+// ends with 0. Every provider file of sample/providers/README.md's table
+// has a case, so a new source cannot go untested.
+TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
+  ASSERT_TRUE(UseSampleDirectory::Available());
+  PrivateSlapd slapd;
+  TestHome home(false);
+  Install(home.dir());
+  const fs::path hosts = home / "ldaphosts.conf";
+  fs::copy_file(slapd.hostsFile(), hosts, fs::copy_options::overwrite_existing);
+  const fs::path out = home / "out", providers = home / "providers", classesFile = home / "VelmorcastClasses.reg";
+  const fs::path schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
+  fs::create_directories(out);
+  const fs::path sample = TestHome::SourceDir() / "sample" / "providers";
+  const std::string classes = TestHome::Slurp(classesFile);
+  const std::string kept = "     DisplayInfo : Outputs of server -'EX1' kept : the collection did not finish : ";
+  // Every sample server collects whole, with and without a profile.
+  WriteSettings(home.dir(), {ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string(), "w"),
+                             ServerLine("EX2", "Default", "", "Export", "", "CSV", out.string(), "w"),
+                             ServerLine("EX10", "Default", "", "Export", "", "CSV", out.string(), "w"),
+                             ServerLine("EX10", "Default", "EX10 Profile", "Export", "", "CSV", out.string(), "w")});
+  ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+  EXPECT_EQ(TestHome::Slurp(schedLog).find(" kept : "), std::string::npos) << TestHome::Slurp(schedLog);
+  fs::remove_all(out);
+  fs::create_directories(out);
+  WriteSettings(home.dir(), {ServerLine("EX1", "Default", "EX1 Profile", "Export", "", "CSV", out.string(), "s")});
+  const auto files = [&] {
+    std::map<std::string, std::string> n;
+    for (const auto& e : fs::directory_iterator(out)) n[e.path().filename().string()] = TestHome::Slurp(e.path());
+    return n;
+  };
+  ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+  auto last = files();
+  ASSERT_TRUE(last.count("EX1_Recipients MailboxesPermissions_s.csv"));
+  // Six containers in cn=Europe: more than a size limit of five lets the
+  // run's walk list there.
+  const fs::path many = home / "many.ldif";
+  {
+    std::string ldif;
+    for (int i = 1; i <= 6; ++i)
+      ldif += "dn: cn=Office " + std::to_string(i) + ",cn=Europe,cn=Sales,cn=Recipients,ou=Lakeside,o=Velmor\n"
+              "objectClass: Container\nobjectClass: top\ncn: Office " + std::to_string(i) + "\n\n";
+    WriteFile(many, ldif);
+  }
+
+  const auto fifo = [](const fs::path& f) {
+    fs::remove(f);
+    ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+  };
+  const auto folder = [](const fs::path& f) {
+    fs::remove(f);
+    fs::create_directory(f);
+  };
+  struct Case {
+    std::string source;  // a provider file as README's table names it, or another source
+    const char* what;
+    std::function<void()> make;
+    int status;
+    std::string entry = "";     // in the one "kept" entry (status 1) or another entry that says why
+    std::string slapd = "";     // the directory's options, when it is not the sample as it is
+    bool recorded = false;      // the page is recorded in the inventory as not whole
+  };
+  const fs::path reg = providers / "registry" / "EX1.reg", acl = providers / "publicacl" / "EX1.txt";
+  const fs::path accounts = providers / "accounts.txt", store = providers / "stores" / "EX1.txt";
+  const std::vector<Case> cases = {
+      {"registry/<SERVER>.reg", "a FIFO in its place", [&] { fifo(reg); }, 1,
+       kept + "5:Access is denied. : remote registry : page 'ServerObjectsInfo' of 'o=Velmor/ou=Lakeside/", "", true},
+      {"registry/<SERVER>.reg", "a folder in its place", [&] { folder(reg); }, 1, " : remote registry : page '", "",
+       true},
+      {"registry/<SERVER>.reg", "refused whole as not valid", [&] { WriteFile(reg, "not a registry\n"); }, 1,
+       " : remote registry : page '", "", true},
+      {"registry/<SERVER>.reg", "every key absent", [&] { WriteFile(reg, "REGEDIT4\r\n"); }, 0},
+      {"registry/<SERVER>.reg", "not provided", [&] { fs::remove(reg); }, 0},
+      {"accounts.txt", "a FIFO in its place", [&] { fifo(accounts); }, 1,
+       kept + "-2147024891:The account names cannot be read: ", "", true},
+      {"accounts.txt", "not provided: no SID maps to an account", [&] { fs::remove(accounts); }, 0},
+      {"publicacl/<SERVER>.txt", "a FIFO in its place", [&] { fifo(acl); }, 1,
+       kept + "-2147024891:The folder permissions cannot be read: ", "", true},
+      {"publicacl/<SERVER>.txt", "not provided", [&] { fs::remove(acl); }, 0},
+      {"stores/<SERVER>.txt", "a FIFO in its place", [&] { fifo(store); }, 1,
+       kept + "-2147221233:The information store was not found. : mail system : page 'PFGeneral' of "
+              "'o=Velmor/ou=Lakeside/cn=Recipients'",
+       "", true},
+      {"profiles.txt", "a FIFO in its place", [&] { fifo(providers / "profiles.txt"); }, 1, "Mail Profile", "", true},
+      {"network.txt", "a FIFO in its place: the run reads no server list", [&] { fifo(providers / "network.txt"); },
+       0},
+      {"network.txt", "not provided", [&] { fs::remove(providers / "network.txt"); }, 0},
+      {"directory listing", "a container larger than the size limit", nullptr, 1,
+       kept + "-2147016669:The size limit for this request was exceeded. (100 entries returned) : directory listing "
+              ": page 'MailboxGeneral' of 'o=Velmor/ou=Lakeside/cn=Recipients/cn=Bulk'",
+       "--large 300 --sizelimit 100", true},
+      {"container walk", "a listing of the walk cut by the size limit", nullptr, 1,
+       kept + "-2147016669:The size limit for this request was exceeded. (5 entries returned) : container walk : "
+              "page 'ContainerInfo' of 'o=Velmor/ou=Lakeside/cn=Recipients/cn=Sales/cn=Europe'",
+       "--sizelimit 5 --add " + many.string(), true},
+      {"native access library", "its class lines taken out of the class registry",
+       [&] {
+         std::string changed;
+         std::istringstream in(classes);
+         for (std::string line; std::getline(in, line);)
+           if (line.rfind("VELMORCCom.Exch55", 0) != 0) changed += line + "\n";
+         WriteFile(classesFile, changed);
+       },
+       1, kept + "-2147221164:", "", true},
+  };
+
+  // Every file of the README's table has a case.
+  {
+    std::istringstream readme(TestHome::Slurp(sample / "README.md"));
+    bool table = false;
+    int named = 0;
+    for (std::string line; std::getline(readme, line);) {
+      if (line.rfind("| file |", 0) == 0) table = true;
+      if (!table) continue;
+      if (line.empty() || line[0] != '|') break;
+      const auto open = line.find('`'), close = line.find('`', open + 1);
+      if (open == std::string::npos || close == std::string::npos || open > line.find('|', 1)) continue;
+      const std::string file = line.substr(open + 1, close - open - 1);
+      ++named;
+      EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.source == file; }))
+          << "no case makes " << file << " failed, absent or missing";
+    }
+    EXPECT_GE(named, 6);
+  }
+
+  const auto restore = [&] {
+    fs::remove_all(providers);
+    fs::copy(sample, providers, fs::copy_options::recursive);
+    WriteFile(classesFile, classes);
+    fs::copy_file(slapd.hostsFile(), hosts, fs::copy_options::overwrite_existing);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + ", " + c.what);
+    restore();
+    std::unique_ptr<PrivateSlapd> other;
+    if (!c.slapd.empty()) {
+      other = std::make_unique<PrivateSlapd>(c.slapd);
+      fs::copy_file(other->hostsFile(), hosts, fs::copy_options::overwrite_existing);
+    }
+    if (c.make) c.make();
+    fs::remove(schedLog);
+    ::sleep(1);  // a file written again differs by its time stamp
+    const int status = WaitInstalled(StartInstalled(home.dir()));
+    const auto messages = LogMessages(home.dir());
+    EXPECT_EQ(status, c.status) << (messages.empty() ? "" : messages.back());
+    const auto keptEntries = std::count_if(messages.begin(), messages.end(),
+                                           [&](const std::string& m) { return m.starts_with(kept); });
+    db::Connection conn;
+    conn.Open((home / "velmo.mdb").string());
+    const bool marked = db::PageCollectedWhole(conn, "EX1", "MailboxGeneral");
+    const auto notWhole = db::PagesNotWhole(conn, "EX1");
+    conn.Close();
+    if (c.status == 0) {
+      EXPECT_EQ(keptEntries, 0) << (keptEntries ? *std::find_if(messages.begin(), messages.end(), [&](const std::string& m) {
+        return m.starts_with(kept);
+      }) : "");
+      EXPECT_TRUE(marked);
+      EXPECT_TRUE(notWhole.empty());
+      last = files();
+      EXPECT_TRUE(last.count("EX1_Recipients MailboxesPermissions_s.csv"));
+      continue;
+    }
+    // Every last output byte for byte, none added.
+    const auto now = files();
+    std::vector<std::string> changed;
+    for (const auto& [name, text] : now)
+      if (!last.count(name) || last.at(name) != text) changed.push_back(name);
+    for (const auto& [name, text] : last)
+      if (!now.count(name)) changed.push_back(name + " (removed)");
+    EXPECT_TRUE(changed.empty()) << changed.size() << " outputs changed, the first " << changed.front();
+    EXPECT_LE(keptEntries, 1);
+    std::string said;
+    for (const auto& m : messages)
+      if (m.find(" kept : ") != std::string::npos || m.find("Profile") != std::string::npos) said += m + "\n";
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [&](const std::string& m) { return m.find(c.entry) != std::string::npos; }),
+              1)
+        << said;
+    EXPECT_FALSE(marked);
+    EXPECT_EQ(!notWhole.empty(), c.recorded);
+  }
+  restore();
 }
 
 TEST(ScheduleProgram, BesideTheMainProgram) {
