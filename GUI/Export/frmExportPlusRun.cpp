@@ -402,7 +402,8 @@ void frmExportPlus::DisplayInfo(const std::string& strServerName, const std::str
         NoteFailure("frmExportPlus DisplayInfo Collection Part Not Read ", {label, "", lost});
         continue;
       }
-      if (const std::string why = check.Withheld(table, f[3] == "Server Recipients"); !why.empty()) {
+      if (const std::string why = check.Withheld(table, f[3] == "Server Recipients", anyObject ? "" : objectPath);
+          !why.empty()) {
         NoteFailure("frmExportPlus DisplayInfo Rows Withheld ", {label, "", why});
         continue;
       }
