@@ -361,7 +361,6 @@ TEST_F(BrowseCollectTest, APageCollectedInPartSaysSoAndIsCollectedAgainAtTheNext
     }
     // The source back: the next click collects the page whole.
     c.heal();
-    ::sleep(1);  // a file put back differs from the refused one by its time too
     const long runs = CollectorRuns();
     const long shown = show(c);
     EXPECT_GT(CollectorRuns(), runs);
