@@ -70,7 +70,7 @@ void Exch55Info::NotePage(const std::string& table, const std::string& path) {
 }
 
 void Exch55Info::NotePartFailure(const std::string& source, int32_t number, const std::string& reason,
-                                 const std::string& table, const std::string& path) {
+                                 const std::string& table, const std::string& path, const std::string& context) {
   if (CallGivenUp()) return;  // the caller is stopping: nothing of the call stays
   const std::string& t = table.empty() ? callTable_ : table;
   const std::string& p = table.empty() ? callPath_ : path;
@@ -89,9 +89,8 @@ void Exch55Info::NotePartFailure(const std::string& source, int32_t number, cons
     if (SamePage(n, pageTable, p)) return;
   notWhole_.push_back(failed);
   pageRecords_[velmo::text::UpperAscii(BoundServer)] = true;
-  WriteErrorLog(velmo::NowText(),
-                "Page '" + pageTable + "' of '" + p + "' Not Collected Whole : " + source + " failed",
-                velmo::NumberText(number), failed.reason);
+  // A source that logs no line of its own is logged once per page.
+  if (!context.empty()) LogFailure(context + " - Page '" + pageTable + "' of '" + p + "'", number, failed.reason);
 }
 
 void Exch55Info::WriteCallPages(velmo::db::PageWrite* page) {

@@ -282,10 +282,11 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
   // noted).
   void NotePage(const std::string& table, const std::string& path);
   // A part of a page that could not be read: the page (the call's own when
-  // table is "") is not whole, with this failure when it is its first. The
-  // failure is logged once per page.
+  // table is "") is not whole, with this failure when it is its first.
+  // With a context, the failure is logged under it once per page (for a
+  // source that logs no line of its own).
   void NotePartFailure(const std::string& source, int32_t number, const std::string& reason,
-                       const std::string& table = "", const std::string& path = "");
+                       const std::string& table = "", const std::string& path = "", const std::string& context = "");
   // The pages of the running call, given to the page of its rows (or
   // written on their own when it has none); the call's list emptied.
   void WriteCallPages(velmo::db::PageWrite* page);

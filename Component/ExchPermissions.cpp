@@ -23,10 +23,12 @@ void Exch55Info::GetObjectPermissions(DirObject& obj, const std::string& level, 
     } catch (const velmo::ComError& e) {
       // Without the native class no permission row can be written: the
       // page is not whole.
-      NotePartFailure("native access library", e.Number(), e.Description(), table, objectPath);
+      NotePartFailure("native access library", e.Number(), e.Description(), table, objectPath,
+                      "GetObjectPermissions - Creating VELMORCCom.Exch55");
       return;
     } catch (const std::exception& e) {
-      NotePartFailure("native access library", velmo::Hr(0x80004005), e.what(), table, objectPath);
+      NotePartFailure("native access library", velmo::Hr(0x80004005), e.what(), table, objectPath,
+                      "GetObjectPermissions");
       return;
     }
     try {
@@ -42,11 +44,13 @@ void Exch55Info::GetObjectPermissions(DirObject& obj, const std::string& level, 
       // read.
       if (hr == 1)
         NotePartFailure("account names", velmo::ads::E_ACCESS_DENIED, exch->GetErrorInfo().description, table,
-                        objectPath);
+                        objectPath, "GetObjectPermissions - Looking Up Accounts");
     } catch (const velmo::ComError& e) {
-      NotePartFailure("native access library", e.Number(), e.Description(), table, objectPath);
+      NotePartFailure("native access library", e.Number(), e.Description(), table, objectPath,
+                      "GetObjectPermissions");
     } catch (const std::exception& e) {
-      NotePartFailure("native access library", velmo::Hr(0x80004005), e.what(), table, objectPath);
+      NotePartFailure("native access library", velmo::Hr(0x80004005), e.what(), table, objectPath,
+                      "GetObjectPermissions");
     }
   };
 

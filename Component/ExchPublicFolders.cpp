@@ -223,7 +223,8 @@ void Exch55Info::CollectPublicFolderInfo(long mode, int16_t iInfoType, const std
         } catch (const velmo::ComError& e) {
           // The folder keeps its row, without the permissions that could
           // not be read: the page is not whole.
-          NotePartFailure("public-folder permissions", e.Number(), e.Description());
+          NotePartFailure("public-folder permissions", e.Number(), e.Description(), "", "",
+                          "GetPublicFolderInfo - Reading the Folder Permissions");
           count = 0;
         }
         // A folder whose permissions cannot be read, or has none, keeps its

@@ -265,7 +265,8 @@ std::string Exch55Info::AccountName(DirObject& obj) {
   } catch (const velmo::ComError& e) {
     // A SID that is not valid names no account; the account names not
     // read, or no component to read them, leave the column short.
-    if (e.Number() != velmo::Hr(0x80070539)) NotePartFailure("account names", e.Number(), e.Description());
+    if (e.Number() != velmo::Hr(0x80070539))
+      NotePartFailure("account names", e.Number(), e.Description(), "", "", "AccountName - Looking Up the Account");
     return "";
   } catch (...) {
     return "";

@@ -219,6 +219,10 @@ struct ConnectionLost : ComError {
 // Waits the hook gave up on this thread.
 thread_local uint64_t tGivenUp = 0;
 
+// Entries the listing under way on this thread received so far, over all
+// its pages: what a limit that cuts it names.
+thread_local size_t tListed = 0;
+
 // The wait hook asked to give a wait up.
 struct Cancelled : ComError {
   Cancelled() : ComError(E_CANCELLED, "The operation was canceled by the user.") { ++tGivenUp; }
@@ -1208,6 +1212,7 @@ class Session {
     const std::string filter = ClassFilter(classes);
     const bool paged = PagingOffered();
     ++gStats.searches;
+    tListed = 0;
     std::vector<EntryPtr> out;
     std::string cookie;
     SideConnection side;
@@ -1247,6 +1252,7 @@ class Session {
       paged = PagingOffered();
       ld = EnumerationConnection(side);
       ++gStats.searches;
+      tListed = 0;
       PageLocked(ld, dn, filter, classes, paged, cookie, page);
       return 0;
     });
@@ -1376,14 +1382,13 @@ class Session {
     } guard{cookie};
     cookieText.clear();
     const auto deadline = SteadyClock::now() + std::chrono::seconds(gRequestTimeout.load());
-    size_t received = 0;
     // Entries are taken one by one as they arrive, so reading them
     // overlaps with the server sending the rest of the page.
     for (;;) {
       MessagePtr msg(Await(ld, msgid, LDAP_MSG_ONE, deadline));
       const int type = ldap_msgtype(msg.get());
       if (type == LDAP_RES_SEARCH_ENTRY) {
-        ++received;
+        ++tListed;
         // An entry that does not decode fails the walk (the rest of the
         // page given up): a list without it would look whole.
         EntryPtr e;
@@ -1416,7 +1421,7 @@ class Session {
       // many entries came before it, so the limit can be told.
       if (rc == LDAP_SIZELIMIT_EXCEEDED || rc == LDAP_TIMELIMIT_EXCEEDED || rc == LDAP_ADMINLIMIT_EXCEEDED) {
         const ComError e = MapLdapError(rc, false, diagnostic);
-        throw ComError(e.Number(), e.Description() + " (" + std::to_string(received) + " entries returned)");
+        throw ComError(e.Number(), e.Description() + " (" + std::to_string(tListed) + " entries returned)");
       }
       if (rc != LDAP_SUCCESS) Fail(rc, ld, diagnostic);
       if (cookie.bv_val && cookie.bv_len > 0) cookieText.assign(cookie.bv_val, cookie.bv_len);

@@ -78,7 +78,8 @@ TEST_F(Servers, SizeLimitIsAnErrorNeverAShortList) {
     ADD_FAILURE() << "a list of some children came back";
   } catch (const ComError& e) {
     EXPECT_EQ(HexText(e.Number()), "0x80072023");
-    EXPECT_EQ(e.Description(), "The size limit for this request was exceeded.");
+    // It says how many entries came before it, over all the pages.
+    EXPECT_EQ(e.Description(), "The size limit for this request was exceeded. (5 entries returned)");
   }
   // Streamed, the pages within the limit are visited, then the error comes.
   size_t visited = 0;
@@ -112,8 +113,10 @@ void Overlong(std::vector<uint8_t>& m, size_t at) {
 }  // namespace
 
 // A page control or an entry that does not decode fails a listing instead
-// of ending it short; the server's own text of a failure follows the
-// description (a cookie it refuses, a name that is no DN).
+// of ending it short, as does a time or administrative limit, or the server
+// busy or unavailable, each told by its own number and text; the server's
+// own text of a failure follows the description (a cookie it refuses, a
+// name that is no DN).
 TEST_F(Servers, DamagedAnswersFailAndTheServersTextFollowsTheDescription) {
   test::PrivateSlapd slapd;
   test::LdapProxy proxy(slapd.port());
@@ -125,6 +128,8 @@ TEST_F(Servers, DamagedAnswersFailAndTheServersTextFollowsTheDescription) {
     size_t at = std::search(m.begin(), m.end(), oid.begin(), oid.end()) - m.begin() + oid.size();
     return Contents(m, m[at] == 0x01 ? Next(m, at) : at);
   };
+  // The value of a result's code, past the message id.
+  auto resultCode = [](const std::vector<uint8_t>& m) { return Contents(m, Next(m, Contents(m, 0))) + 2; };
   struct Case {
     uint8_t op;  // the first message of this kind is damaged
     std::function<void(std::vector<uint8_t>&)> damage;
@@ -136,6 +141,14 @@ TEST_F(Servers, DamagedAnswersFailAndTheServersTextFollowsTheDescription) {
        "0x80004005 Decoding error"},
       {0x65, [](auto& m) { m.back() ^= 0xff; },  // the cookie's last byte
        "0x8007003A The specified server cannot perform the requested operation. (paged results cookie is invalid)"},
+      // A listing the server cuts after its first page fails by the kind of
+      // its cut: a limit names the entries that came before it.
+      {0x65, [&](auto& m) { m[resultCode(m)] = 3; },
+       "0x80072022 The time limit for this request was exceeded. (2 entries returned)"},
+      {0x65, [&](auto& m) { m[resultCode(m)] = 11; },
+       "0x80072024 The administrative limit for this request was exceeded. (2 entries returned)"},
+      {0x65, [&](auto& m) { m[resultCode(m)] = 51; }, "0x8007200E The server is busy."},
+      {0x65, [&](auto& m) { m[resultCode(m)] = 52; }, "0x8007200F The server is unavailable."},
   };
   for (const auto& c : cases) {
     ResetSessions();

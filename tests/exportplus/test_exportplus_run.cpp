@@ -383,8 +383,102 @@ TEST_F(ExportPlusRunTest, ACollectorThatCannotSetItselfUpLeavesTheExportIncomple
   for (const auto& p : Prompts()) EXPECT_EQ(p.find("Exported successfully."), std::string::npos) << p;
 }
 
+// A source that cannot be read leaves the pages it feeds collected in
+// part: the registry, the account names and the public folders'
+// permissions unreadable (a named pipe in the provider file's place), and a
+// container larger than the directory's size limit. Export Plus and Print
+// Plus write none of those pages' outputs; their closing box lists each
+// under "These outputs could not be written:" with the source and the
+// reason, and never says "Exported successfully.".
+TEST_F(ExportPlusRunTest, PagesCollectedInPartAreNamedAsNotWritten) {
+  const fs::path providers = home / "providers";
+  const fs::path sample = velmo::test::TestHome::SourceDir() / "sample" / "providers";
+  ::setenv("VELMORCAST_PROVIDERS", providers.c_str(), 1);
+  const auto fifo = [&](const char* file) {
+    fs::remove(providers / file);
+    ASSERT_EQ(::mkfifo((providers / file).c_str(), 0600), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;    // of the outputs listed
+    std::string output;    // one of them
+    std::string slapd = "";
+  };
+  const Case cases[] = {
+      {"registry", [&] { fifo("registry/EX1.reg"); }, "The page was collected in part (remote registry): 5:",
+       "System Attendant General"},
+      {"account names", [&] { fifo("accounts.txt"); },
+       "The page was collected in part (account names): -2147024891:The account names cannot be read: ",
+       "Configuration Permissions"},
+      {"public-folder permissions", [&] { fifo("publicacl/EX1.txt"); },
+       "The page was collected in part (public-folder permissions): -2147024891:The folder permissions cannot be "
+       "read: ",
+       "Recipients Public FoldersGeneral"},
+      {"size limit", nullptr,
+       "The page was collected in part (directory listing): -2147016669:The size limit for this request was "
+       "exceeded. (100 entries returned)",
+       "Server Recipients MailboxesGeneral", "--large 300 --sizelimit 100"},
+  };
+  for (const Case& c : cases)
+    for (const short mode : {0, 1}) {
+      SCOPED_TRACE(std::string(c.what) + (mode ? ", Print Plus" : ", Export Plus"));
+      fs::remove_all(providers);
+      fs::copy(sample, providers, fs::copy_options::recursive);
+      if (c.make) c.make();
+      std::unique_ptr<velmo::test::PrivateSlapd> slapd;
+      std::unique_ptr<velmo::test::UseSampleDirectory> use;
+      if (!c.slapd.empty()) {
+        slapd = std::make_unique<velmo::test::PrivateSlapd>(c.slapd);
+        use = std::make_unique<velmo::test::UseSampleDirectory>(slapd->hostsFile());
+      }
+      velmo::ads::ResetSessions();
+      fs::remove_all(out);
+      if (mode == 1) InstallRecordingPrinter();
+      Open(mode);
+      Connect("EX1");
+      ASSERT_TRUE(window->cmdExport->isEnabled());
+      if (mode == 0) {
+        window->optFormat[1]->click();
+        window->txtPath->setText(QString::fromStdString(out.string()));
+      }
+      // The public folders' General page is read with the mail profile.
+      ClickNode(window->tvwObjects_, Node(kRecipients));
+      window->tvwFields->expandAll();
+      Pump();
+      ui->QueueInput("EX1 Profile");
+      ClickNode(window->tvwFields, Field(window->tvwFields, "Public Folders", "General *"));
+      ui->clear();
+      window->cmdExport->click();
+      Pump();
+      if (mode == 1) UninstallRecordingPrinter();
+      ASSERT_FALSE(Prompts().empty());
+      const std::string last = Prompts().back();
+      EXPECT_EQ(last.rfind("Exported with errors. These outputs could not be written:\r\n", 0), 0u) << last;
+      EXPECT_NE(last.find(c.reason), std::string::npos) << last;
+      const size_t listed = last.find("\r\n" + c.output);
+      ASSERT_NE(listed, std::string::npos) << last;
+      const size_t end = listed + 2 + c.output.size();
+      EXPECT_TRUE(end == last.size() || last.compare(end, 2, "\r\n") == 0) << last;
+      for (const auto& p : Prompts()) EXPECT_EQ(p.find("Exported successfully."), std::string::npos) << p;
+      if (mode == 0) {
+        EXPECT_TRUE(FilesStarting(out, "EX1_" + c.output + "_").empty());
+        // The pages the source does not feed are written.
+        EXPECT_EQ(FilesStarting(out, "EX1_Lakeside General_").size(), 1u);
+      } else {
+        for (const auto& call : RecordingPrinter::calls)
+          EXPECT_EQ(call.find("(" + c.output + ")"), std::string::npos) << call;
+      }
+      delete window;
+      window = nullptr;
+    }
+  ::unsetenv("VELMORCAST_PROVIDERS");
+}
+
 TEST_F(ExportPlusRunTest, OtherServersRunToTheEndWithoutTheStoreReader) {
-  // Without the store reader the run goes on after one box and a log line.
+  // Without the store reader the run goes on after one box and a log line;
+  // the permission pages its class writes are not whole, and the closing
+  // message names them.
   velmo::com::RegisterBuiltin("VELMORCCOM.Exch55", []() -> velmo::com::ComObject* { return nullptr; });
   struct Unregister {
     ~Unregister() { velmo::com::UnregisterBuiltin("VELMORCCOM.Exch55"); }
@@ -399,8 +493,15 @@ TEST_F(ExportPlusRunTest, OtherServersRunToTheEndWithoutTheStoreReader) {
     std::vector<std::string> expected{"not created"};
     if (!bindErrors.empty())
       expected.push_back("Error occured while binding to the following item(s) : \r\n\r\n" + bindErrors);
-    expected.push_back("Exported successfully.");
-    EXPECT_EQ(Prompts(), expected);
+    std::vector<std::string> prompts = Prompts();
+    ASSERT_EQ(prompts.size(), expected.size() + 1);
+    const std::string closing = prompts.back();
+    prompts.pop_back();
+    EXPECT_EQ(prompts, expected);
+    EXPECT_TRUE(closing.starts_with("Exported with errors. These outputs could not be written:\r\nThe page was "
+                                    "collected in part (native access library): -2147221164:Class not registered ("))
+        << closing;
+    EXPECT_NE(closing.find("\r\nConfiguration Permissions\r\n"), std::string::npos) << closing;
     EXPECT_EQ(ui->shown()[0].title, "Velmorine for Exchange Server (Velmorcast)");
     EXPECT_FALSE(FilesStarting(out, server + "_Recipients MailboxesGeneral_").empty());
     EXPECT_FALSE(FilesStarting(out, server + "_Private Information Store ").empty());

@@ -46,11 +46,13 @@ class ProviderFiles : public NativeTest {
     for (auto& e : entries) out += " " + e.sv101_name;
     return out;
   }
+  // A SID not mapped is "?", one the map could not be read for "refused".
   std::string Accounts() {
     std::string out;
     for (int rid : {1106, 1107}) {
       velmo::accounts::AccountName a;
-      out += velmo::accounts::LookupAccountSidText(DomainSid(rid), a) == 0 ? a.domain + "\\" + a.name + " " : "? ";
+      const uint32_t rc = velmo::accounts::LookupAccountSidText(DomainSid(rid), a);
+      out += rc == 0 ? a.domain + "\\" + a.name + " " : rc == velmo::accounts::ERROR_ACCESS_DENIED ? "refused " : "? ";
     }
     return out;
   }
@@ -81,7 +83,13 @@ class ProviderFiles : public NativeTest {
     auto root = session->GetFolder(session->GetInfoStores()->Item(1)->Fields(PR_IPM_PUBLIC_FOLDERS_ENTRYID), "");
     auto acl = velmo::com::CreateObject<IAclObject>("MSExchange.aclobject");
     acl->CDOItem(root->GetFolders()->Item("Marketing"));
-    auto aces = acl->GetACEs();
+    std::shared_ptr<velmo::cdo::ACEs> aces;
+    try {
+      aces = acl->GetACEs();
+    } catch (const velmo::ComError& e) {
+      session->Logoff();
+      return "refused " + velmo::NumberText(e.Number());
+    }
     std::string out;
     for (long i = 1; i <= aces->Count(); ++i) out += aces->Item(i)->ID() + "=" + std::to_string(aces->Item(i)->Rights()) + " ";
     session->Logoff();
@@ -126,10 +134,10 @@ TEST_F(ProviderFiles, ANamedPipeAsAnyProviderFileIsRefusedWithoutWaiting) {
   };
   const Case cases[] = {
       {"network.txt", &ProviderFiles::Network, "6118:", "Network servers"},
-      {"accounts.txt", &ProviderFiles::Accounts, "? ? ", "Account names"},
+      {"accounts.txt", &ProviderFiles::Accounts, "refused refused ", "Account names"},
       {"profiles.txt", &ProviderFiles::Profiles, "", "Mail profiles"},
       {"stores/EX1.txt", &ProviderFiles::Stores, "STORES", "Information store"},
-      {"publicacl/EX1.txt", &ProviderFiles::Acl, "", "Public folder permissions"},
+      {"publicacl/EX1.txt", &ProviderFiles::Acl, "refused -2147024891", "Public folder permissions"},
       {"registry/EX1.reg", &ProviderFiles::Registry, "5", "Registry"},
   };
   for (const auto& c : cases) {
