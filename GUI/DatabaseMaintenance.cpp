@@ -1,6 +1,8 @@
 // Compaction of the inventory database and clearing of one server's rows.
 #include "DatabaseMaintenance.h"
 
+#include <strings.h>
+
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -169,7 +171,15 @@ std::string NotCollectedWholeText(const std::string& server) {
   return "Server Recipients of '" + server + "' not collected whole: click it and its tab in a browse window.";
 }
 
+std::string CollectedInPartText(const std::string& server, const velmo::db::PageNotWhole& page) {
+  // Short enough for the status bar: the log and the browse window's box
+  // give the failure itself.
+  return "Nothing of '" + page.table + "' of '" + server + "' shown: collected in part (" + page.source + ").";
+}
+
 bool IsWithheldRowsText(const std::string& text) {
+  if (text.rfind("Nothing of '", 0) == 0 && text.find("' shown: collected in part (") != std::string::npos)
+    return true;
   const std::string mark = "\x01";
   for (const std::string& model :
        {UnfinishedRowsKeptText(mark, ""), StoppedWaitingForText(mark), NotCollectedWholeText(mark)}) {
@@ -221,13 +231,36 @@ void ServerRowsCheck::Release() {
   if (own_) own_->Release();
 }
 
-std::string ServerRowsCheck::Withheld(const std::string& table, bool serverRecipients) const {
+std::string ServerRowsCheck::Withheld(const std::string& table, bool serverRecipients,
+                                      const std::string& objectPath) const {
   if (stoppedWaiting_) return StoppedWaitingForText(server_);
   if (!kept_.empty() && gConn && velmo::db::HasUnfinishedRows(*gConn, server_, table))
     return UnfinishedRowsKeptText(server_, kept_);
   if (serverRecipients && velmo::db::IsServerRecipientsTable(table) && NotWhole(table) && HoldsPageRows(table))
     return NotCollectedWholeText(server_);
+  if (const auto part = InPart(table, objectPath)) return CollectedInPartText(server_, *part);
   return "";
+}
+
+std::optional<velmo::db::PageNotWhole> ServerRowsCheck::InPart(const std::string& table,
+                                                               const std::string& objectPath) const {
+  if (!gConn || table.empty()) return std::nullopt;
+  const auto same = [](const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; };
+  try {
+    // A record of a call of the whole server that could not set itself up
+    // stands for every page of it; a record of every object of the table
+    // (no object path) for each of its objects.
+    for (const auto& page : velmo::db::PagesNotWhole(*gConn, server_)) {
+      if (page.table == "Server") return page;
+      if (!same(page.table, table)) continue;
+      if (objectPath.empty() || page.objectPath.empty() || same(page.objectPath, objectPath)) return page;
+    }
+  } catch (const velmo::ComError& e) {
+    return velmo::db::PageNotWhole{table, objectPath, "inventory database", e.Number(), e.Description()};
+  } catch (const std::exception& e) {
+    return velmo::db::PageNotWhole{table, objectPath, "inventory database", velmo::E_FAIL_, e.what()};
+  }
+  return std::nullopt;
 }
 
 bool ServerRowsCheck::HoldsPageRows(const std::string& table) const {
@@ -251,14 +284,16 @@ bool ServerRowsCheck::NotWhole(const std::string& table) const {
   }
 }
 
-std::string ServerRowsCheck::Withheld(const std::vector<std::string>& tables, bool serverRecipients) const {
+std::string ServerRowsCheck::Withheld(const std::vector<std::string>& tables, bool serverRecipients,
+                                      const std::string& objectPath) const {
   for (const auto& t : tables)
-    if (std::string why = Withheld(t, serverRecipients); !why.empty()) return why;
+    if (std::string why = Withheld(t, serverRecipients, objectPath); !why.empty()) return why;
   return "";
 }
 
-bool ServerRowsCheck::Hides(const std::vector<std::string>& tables, bool serverRecipients) const {
-  const std::string why = Withheld(tables, serverRecipients);
+bool ServerRowsCheck::Hides(const std::vector<std::string>& tables, bool serverRecipients,
+                            const std::string& objectPath) const {
+  const std::string why = Withheld(tables, serverRecipients, objectPath);
   if (why.empty()) return false;
   SetStatusText(why);
   return true;

@@ -2,8 +2,11 @@
 // Keeping the inventory database usable: compaction at start-up and the
 // clearing of one server's rows.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "WriteJournal.h"
 
 namespace velmo::db {
 class Connection;
@@ -72,6 +75,11 @@ void RefreshServer(const std::string& strServerName);
 //    of single containers: unless its table is marked collected whole
 //    (velmo::db::PageCollectedWhole), none of that page's rows are shown
 //    (a table without any has nothing to withhold).
+// 4. A page recorded as collected in part (velmo::db::PagesNotWhole: a
+//    source its collection reads failed, or its listing was cut) holds
+//    fewer rows than the server has: none of its rows are shown, and the
+//    reason names the part that failed. The browse window collects such a
+//    page again when it is clicked.
 // Withheld names why a reader shows none of the server's rows of a table;
 // Hides says the same and puts that reason in the status bar. A status text
 // left by earlier work that stopped is taken down first
@@ -95,15 +103,24 @@ class ServerRowsCheck {
   // Escape gave up the wait for another program's write lock.
   bool LockWaitGivenUp() const { return lockWaitGivenUp_; }
   // Why the reader shows none of the server's rows of the table (of the
-  // Server Recipients page when serverRecipients is set); "" when it
-  // shows them.
-  std::string Withheld(const std::string& table, bool serverRecipients = false) const;
-  std::string Withheld(const std::vector<std::string>& tables, bool serverRecipients = false) const;
+  // Server Recipients page when serverRecipients is set; of the one object
+  // path when objectPath is given, "" for a reader of every object of the
+  // table); "" when it shows them.
+  std::string Withheld(const std::string& table, bool serverRecipients = false,
+                       const std::string& objectPath = "") const;
+  std::string Withheld(const std::vector<std::string>& tables, bool serverRecipients = false,
+                       const std::string& objectPath = "") const;
   // Whether the server's Server Recipients page of the table is not marked
   // collected whole (or the mark cannot be read).
   bool NotWhole(const std::string& table) const;
+  // The record of the server's page of the table (of that object path; ""
+  // for every object of the table) collected in part, its first failure;
+  // none when the page is not so recorded. A record that cannot be read
+  // counts as one, its failure the database's.
+  std::optional<velmo::db::PageNotWhole> InPart(const std::string& table, const std::string& objectPath = "") const;
   // Whether any of the tables is withheld; the status bar then says why.
-  bool Hides(const std::vector<std::string>& tables, bool serverRecipients = false) const;
+  bool Hides(const std::vector<std::string>& tables, bool serverRecipients = false,
+             const std::string& objectPath = "") const;
   // Gives the collection lock back.
   void Release();
 
@@ -119,10 +136,11 @@ class ServerRowsCheck {
   velmo::exporting::CollectionLock* lock_ = nullptr;
 };
 
-// The status texts of the three reasons.
+// The status texts of the four reasons.
 std::string UnfinishedRowsKeptText(const std::string& server, const std::string& why);
 std::string StoppedWaitingForText(const std::string& server);
 std::string NotCollectedWholeText(const std::string& server);
+std::string CollectedInPartText(const std::string& server, const velmo::db::PageNotWhole& page);
 // Whether a status text is one of them.
 bool IsWithheldRowsText(const std::string& text);
 

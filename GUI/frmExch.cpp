@@ -19,6 +19,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -198,6 +200,51 @@ void LogError(const std::string& context, const std::exception& e) {
     LogFailure(context, *com);
   else
     LogFailure(context, velmo::E_FAIL_, e.what());
+}
+
+// The object path of the page the browse window shows of a table, as its
+// look-up reads it: a recipient container's own page, or one object's
+// diagnostics logging; "" for the page of every object of the table.
+std::string PageObjectPath(bool typeTabVisible, QTreeWidgetItem* node, const std::string& table) {
+  if (!node) return "";
+  if ((typeTabVisible && NodeImage(node) == "Recipients" && NodeText(node) != "Server Recipients") ||
+      table == "DiagLogging")
+    return NodeKey(node);
+  return "";
+}
+
+// Removes the server's rows of a page recorded as collected in part, in
+// one transaction, before the page is collected again: the new collection
+// then writes the page whole (or records again what it lacks), never
+// beside what the earlier one left. The rows of each object recorded go;
+// those the look-up reads, when the record names every object. A wait for
+// another program's write lock ends at the collection's Escape. False, with
+// the reason, when they could not be removed: nothing is collected then.
+bool RemoveRowsCollectedInPart(const std::string& server, const std::string& table, const std::string& pagePath,
+                               const std::string& lookup, const std::vector<db::Value>& params, std::string& why) {
+  try {
+    if (!gConn) throw velmo::ComError(db::kDbClosed, "The connection to the database is not open.");
+    const std::string everyRow = "delete" + lookup.substr(lookup.find(" from "));
+    db::Transaction transaction(*gConn);
+    for (const auto& page : db::PagesNotWhole(*gConn, server)) {
+      const bool ofTable = page.table == "Server" || ::strcasecmp(page.table.c_str(), table.c_str()) == 0;
+      if (!ofTable) continue;
+      if (!pagePath.empty() || page.objectPath.empty() || page.table == "Server")
+        gConn->Execute(everyRow, params);
+      else
+        gConn->Execute("delete from [" + table + "] where ServerName = ? and [Object Path] = ?",
+                       {db::Value(server), db::Value(page.objectPath)});
+    }
+    transaction.Commit();
+    return true;
+  } catch (const velmo::ComError& e) {
+    LogFailure("GetAllInfo Delete Failed", e);
+    why = e.Description();
+  } catch (const std::exception& e) {
+    LogFailure("GetAllInfo Delete Failed", velmo::E_FAIL_, e.what());
+    why = e.what();
+  }
+  return false;
 }
 
 constexpr int kSplitterWidth = 5;
@@ -760,6 +807,7 @@ void frmExch::GetAllInfo(int iFromWhere) {
   bool stoppedCollecting = false;  // the user gave the collection up with Escape
   bool lockWaitGivenUp = false;    // ... while the database was locked
   std::string unfinishedKept;      // why rows of an unfinished collection stay
+  std::optional<db::PageNotWhole> inPart;  // the page shown, collected in part
 
   try {
     setUpdatesEnabled(false);
@@ -820,6 +868,10 @@ void frmExch::GetAllInfo(int iFromWhere) {
     velmo::exporting::CollectionLock lock;
     ServerRowsCheck check(strServerName, "GetAllInfo", &lock);
     long found = -1;
+    // A page recorded as collected in part counts as not found: its rows
+    // are replaced by a new collection (a whole one removes the record).
+    const std::string pagePath = PageObjectPath(TypeTabVisible(), node, table);
+    bool collectedInPart = false;
     stoppedWaiting = check.StoppedWaiting();
     unfinishedKept = check.Kept();
     // Escape gives the database's and the directory's waits up from here
@@ -839,6 +891,7 @@ void frmExch::GetAllInfo(int iFromWhere) {
     // it did not finish) meanwhile.
     const auto lookUp = [&](bool again) {
       found = -1;
+      collectedInPart = false;
       if (stoppedWaiting) return;
       if (again) unfinishedKept = ServerRowsCheck(strServerName, "GetAllInfo", &lock).Kept();
       if (!unfinishedKept.empty()) return;
@@ -849,6 +902,11 @@ void frmExch::GetAllInfo(int iFromWhere) {
         found = rs.RecordCount();
         rs.Close();
         if (found > 0 && wholeWalkPage && check.NotWhole(table)) found = 0;
+        if (found > 0 && check.InPart(table, pagePath)) {
+          found = 0;
+          // The walk over every container replaces the page's rows itself.
+          collectedInPart = !wholeWalkPage;
+        }
       } catch (const std::exception& e) {
         LogError("GetAllInfo RecordsetObjectOpen Failed", e);
       }
@@ -873,7 +931,15 @@ void frmExch::GetAllInfo(int iFromWhere) {
       else found = -1;
     }
 
+    std::string partNotRemoved;  // why the rows of a page collected in part stay
+    if (found == 0 && collectedInPart && velmo::StopSignal() == 0) {
+      const EscapeWatchScope watching(&escape);
+      if (!RemoveRowsCollectedInPart(strServerName, table, pagePath, lookup, params, partNotRemoved)) found = -1;
+    }
+
+    bool collected = false;
     if (found == 0) {
+      collected = true;
       std::string strRetErrorMsg;
       const uint64_t givenUpBefore = velmo::ads::WaitsGivenUp();
       BoxesAfterLock boxes(profile);
@@ -892,6 +958,21 @@ void frmExch::GetAllInfo(int iFromWhere) {
         LogError("GetAllInfo ShowBindErrors Failed", e);
       }
     }
+    // A page its collection read in part is not shown: a box says so, with
+    // no lock held, naming the part that failed, and the next click
+    // collects it again.
+    inPart = check.InPart(table, pagePath);
+    if (inPart && collected && !stoppedCollecting && velmo::StopSignal() == 0) {
+      const std::string caption =
+          NodeText(node) + " " + (TypeTabVisible() ? TypeTabCaption() + " " : std::string()) + PropTabCaption();
+      Ui().MsgBox("The page '" + caption + "' of '" + strServerName +
+                      "' is incomplete: a part of it could not be read (" + inPart->source + "): " +
+                      velmo::NumberText(inPart->number) + ":" + inPart->reason +
+                      "\r\nNothing of it is shown; it is collected again at your next click.",
+                  velmo::ui::vbInformation + velmo::ui::vbOKOnly, kProductTitle);
+    }
+    if (!partNotRemoved.empty())
+      LogFailure("GetAllInfo Rows Collected In Part Kept", velmo::E_FAIL_, partNotRemoved);
     gCollectionEscape = outerEscape;
     lock.Release();
     lockWaitGivenUp = escape.lockWaitGivenUp || check.LockWaitGivenUp();
@@ -903,7 +984,7 @@ void frmExch::GetAllInfo(int iFromWhere) {
       // Rows of an unfinished collection are never shown as the page, nor
       // are the server's mailboxes before a walk over every container has
       // ended whole (they would be those of the containers browsed alone).
-      const bool partPage = wholeWalkPage && check.NotWhole(table);
+      const bool partPage = (wholeWalkPage && check.NotWhole(table)) || inPart;
       if (stoppedWaiting || partPage || !unfinishedKept.empty() ||
           (gConn && db::HasUnfinishedRows(*gConn, strServerName, table)))
         ShowNoRows();
@@ -918,6 +999,8 @@ void frmExch::GetAllInfo(int iFromWhere) {
     SetStatusText(kStoppedLockWaitText);
   else if (!unfinishedKept.empty())
     SetStatusText(UnfinishedRowsKeptText(strServerName, unfinishedKept));
+  else if (inPart && !stoppedWaiting && !stoppedCollecting)
+    SetStatusText(CollectedInPartText(strServerName, *inPart));
   else
     SetStatusText(stoppedWaiting      ? StoppedWaitingForText(strServerName)
                   : stoppedCollecting ? std::string(kStoppedCollectingText)
@@ -1062,7 +1145,7 @@ void frmExch::DisplayInfo(const std::string& strInputQuery) {
   QTreeWidgetItem* node = tvwServers->currentItem();
   const std::string table = GetTableNameFor(PropTabKey(), node ? NodeText(node) : "");
   const ServerRowsCheck check(strServerName, "DisplayInfo");
-  if (check.Hides({table}, node && NodeText(node) == "Server Recipients")) {
+  if (check.Hides({table}, node && NodeText(node) == "Server Recipients", PageObjectPath(TypeTabVisible(), node, table))) {
     ShowNoRows();
     return;
   }

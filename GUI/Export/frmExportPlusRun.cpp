@@ -421,7 +421,14 @@ void frmExportPlus::DisplayInfo(const std::string& strServerName, const std::str
         NoteFailure("frmExportPlus DisplayInfo Collection Part Not Read ", {label, "", lost});
         continue;
       }
-      if (const std::string why = check.Withheld(table, f[3] == "Server Recipients"); !why.empty()) {
+      std::string why = check.Withheld(table, f[3] == "Server Recipients", anyObject ? "" : objectPath);
+      // The pages of a collection the server broke off are told whole by
+      // the closing message, as their outcome is (PartNotRead).
+      if (!why.empty() && !collectionCut_.empty())
+        if (const auto part = check.InPart(table, anyObject ? "" : objectPath);
+            part && why == CollectedInPartText(strServerName, *part))
+          why.clear();
+      if (!why.empty()) {
         NoteFailure("frmExportPlus DisplayInfo Rows Withheld ", {label, "", why});
         continue;
       }

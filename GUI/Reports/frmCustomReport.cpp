@@ -644,7 +644,10 @@ void frmCustomReport::ShowCustomReport(const std::string& strType) {
   // collected whole, the report shows none of the rows and says why.
   std::unique_ptr<ServerRowsCheck> check;
   if (!statement.sql.empty()) check = std::make_unique<ServerRowsCheck>(strCRServerName, "ShowCustomReport");
-  withheld = check ? check->Withheld(statement.tables, context.node.text == "Server Recipients") : "";
+  // A recipient container's report reads its own object path alone.
+  const std::string objectPath =
+      context.nodeImage == "Recipients" && context.node.text != "Server Recipients" ? context.node.key : "";
+  withheld = check ? check->Withheld(statement.tables, context.node.text == "Server Recipients", objectPath) : "";
   if (!withheld.empty()) SetStatusText(withheld);
   if (check && withheld.empty()) {
     try {
@@ -708,12 +711,14 @@ void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
   for (const auto& b : blocks) tables.push_back(b.table);
   const ServerRowsCheck check(strCRServerName, "ShowRecipientDetailReport");
   const bool serverRecipients = context.node.text == "Server Recipients";
-  withheld = check.Withheld(tables, false);
-  if (withheld.empty()) withheld = check.Withheld(recipientsTable, serverRecipients);
+  // A container's recipients are read by its object path alone.
+  const std::string objectPath = serverRecipients ? "" : context.node.key;
+  withheld = check.Withheld(tables, false, objectPath);
+  if (withheld.empty()) withheld = check.Withheld(recipientsTable, serverRecipients, objectPath);
   const bool hidden = !withheld.empty();
   std::vector<bool> blockWithheld;
   for (const auto& b : blocks) {
-    std::string why = check.Withheld(b.table, serverRecipients);
+    std::string why = check.Withheld(b.table, serverRecipients, objectPath);
     // Of the server's recipients, a page not collected whole is left out
     // whether or not rows of it were collected through a container.
     if (why.empty() && serverRecipients && check.NotWhole(b.table)) why = NotCollectedWholeText(strCRServerName);

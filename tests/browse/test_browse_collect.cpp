@@ -5,6 +5,7 @@
 // no new rows); a page whose collection wrote nothing is collected again.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTabBar>
 #include <QTabWidget>
@@ -15,6 +16,7 @@
 #include <sstream>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -444,4 +446,128 @@ TEST_F(BrowseCollectTest, TheKeyboardMovesTheShownNodeAsAClickDoes) {
   w->tvwServers->clear();
   Pump();
   EXPECT_EQ(CollectorRuns(), before);
+}
+
+// A page whose collection could not read a part of what it reads (the
+// remote registry, the account names or the public folders' permissions
+// unreadable: a folder in the provider file's place; the directory's size
+// limit cutting a container's listing) says so when it is clicked: one box,
+// with no collection lock held, names the page, the part that failed and
+// why, the grid shows none of its rows and the status text says why; the
+// inventory records the page as collected in part. Each click collects it
+// again: with the part still failing it says so again, and once the source
+// is back the next click collects the page whole, shows its rows once each
+// and the record is gone.
+TEST_F(BrowseCollectTest, APageCollectedInPartSaysSoAndIsCollectedAgainAtTheNextClick) {
+  namespace fs = std::filesystem;
+  const fs::path providers = home.dir() / "providers";
+  fs::copy(velmo::test::TestHome::SourceDir() / "sample" / "providers", providers, fs::copy_options::recursive);
+  ::setenv("VELMORCAST_PROVIDERS", providers.c_str(), 1);
+  velmo::test::PrivateSlapd slapd("--large 150 --sizelimit 100");
+  velmo::test::UseSampleDirectory useSlapd(slapd.hostsFile());
+  velmo::ads::ResetSessions();
+  const std::string bulk = kLakeRecipients + "/cn=Bulk";
+  const fs::path conf = slapd.dir() / "slapd.conf";
+  const std::string limited = velmo::test::TestHome::Slurp(conf);
+  ASSERT_NE(limited.find("sizelimit 100"), std::string::npos);
+
+  struct Case {
+    const char* source;  // as the box and the record name it
+    std::string node, type, page, table;
+    std::function<void()> fail, heal;
+    bool fewer = true;  // the page collected in part holds fewer rows than the whole page
+  };
+  const auto folderFor = [&](const std::string& file) {
+    return [&, file] {
+      fs::remove(providers / file);
+      fs::create_directory(providers / file);
+    };
+  };
+  const auto fileBack = [&](const std::string& file) {
+    return [&, file] {
+      fs::remove_all(providers / file);
+      fs::copy_file(velmo::test::TestHome::SourceDir() / "sample" / "providers" / file, providers / file);
+    };
+  };
+  const auto limit = [&](const std::string& value) {
+    return [&, value] {
+      std::string text = limited;
+      text.replace(text.find("sizelimit 100"), std::string("sizelimit 100").size(), "sizelimit " + value);
+      std::ofstream(conf, std::ios::trunc) << text;
+      slapd.Restart();
+      velmo::ads::ResetSessions();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"remote registry", kEX1 + "/cn=Microsoft System Attendant", "", "General", "ServerObjectsInfo",
+       folderFor("registry/EX1.reg"), fileBack("registry/EX1.reg"), false},
+      {"account names", kLakeRecipients, "Mailboxes", "Permissions", "MailboxPerm", folderFor("accounts.txt"),
+       fileBack("accounts.txt")},
+      {"public-folder permissions", kLakeRecipients, "Public Folders", "General", "PFGeneral",
+       folderFor("publicacl/EX1.txt"), fileBack("publicacl/EX1.txt")},
+      {"directory listing", bulk, "Mailboxes", "General", "MailboxGeneral", limit("100"), limit("unlimited")},
+  };
+  for (int i = 0; i < 40; ++i) ui->QueueProfile("EX1 Profile");
+  frmExch* w = Open("EX1", "Lakeside");
+  const auto show = [&](const Case& c) {
+    ClickNodeWithMouse(w, c.node);
+    if (!c.type.empty()) ClickTabWithMouse(w->tabType, c.type);
+    ClickTabWithMouse(w->tabProp, c.page);
+    EXPECT_EQ(GetTableNameFor(w->PropTabKey(), NodeText(w->tvwServers->currentItem())), c.table);
+    return w->Grd1()->Rows() - 1;
+  };
+  const auto records = [&](const std::string& table) {
+    return Count("select * from VELMORCPagesNotWhole where ServerName = 'EX1' and TableName = ?", {db::Value(table)});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    ASSERT_TRUE(velmo::exporting::ClearServerRows(*gConn, "EX1").ok);
+    c.fail();
+    ui->clear();
+    const std::string rows = "select * from [" + c.table + "] where ServerName = 'EX1'";
+    long partRows = 0;
+    // The first click, and a later click with the part still failing.
+    for (int click = 0; click < 2; ++click) {
+      const long runs = CollectorRuns();
+      const long shown = show(c);
+      EXPECT_GT(CollectorRuns(), runs) << "click " << click;
+      EXPECT_EQ(shown, 0) << "click " << click;
+      EXPECT_EQ(records(c.table), 1) << "click " << click;
+      partRows = Count(rows);
+      std::string box;
+      for (const auto& p : Prompts())
+        if (p.find("is incomplete") != std::string::npos) box = p;
+      EXPECT_NE(box.find("' of 'EX1' is incomplete: a part of it could not be read (" + std::string(c.source) + "): "),
+                std::string::npos)
+          << velmo::test::JoinedLines(Prompts());
+      EXPECT_NE(box.find("it is collected again at your next click."), std::string::npos) << box;
+      const std::string status = main->Panel(1)->text().toStdString();
+      EXPECT_EQ(status, "Nothing of '" + c.table + "' of 'EX1' shown: collected in part (" + c.source + ").");
+      if (click == 0) {
+        // The whole text shows in the main window at its default width.
+        EXPECT_EQ(velmo::test::JoinedLines(velmo::test::ClippedCaptions(main)), "");
+        velmo::test::SaveShot(main, std::string("browse_page_collected_in_part_") + c.table);
+        std::cout << c.source << ": " << box << "\n  status: " << status << "\n";
+      }
+      ui->clear();
+    }
+    // The source back: the next click collects the page whole.
+    c.heal();
+    const long runs = CollectorRuns();
+    const long shown = show(c);
+    EXPECT_GT(CollectorRuns(), runs);
+    EXPECT_GT(shown, 0);
+    EXPECT_EQ(records(c.table), 0);
+    EXPECT_EQ(Prompts(), std::vector<std::string>{});
+    EXPECT_EQ(main->Panel(1)->text().toStdString(), "");
+    // Each row once: nothing of the page collected in part is left beside it.
+    if (c.fewer) EXPECT_GT(Count(rows), partRows);
+    EXPECT_EQ(Count(rows), Count("select distinct * from [" + c.table + "] where ServerName = 'EX1'"));
+    std::cout << c.source << " back: " << shown << " rows shown, " << Count(rows) << " in the file against "
+              << partRows << " collected in part\n";
+    // Shown from the file now.
+    const long after = CollectorRuns();
+    EXPECT_EQ(show(c), shown);
+    EXPECT_EQ(CollectorRuns(), after);
+  }
 }

@@ -3068,6 +3068,44 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
     }
     std::cout << r.what << ", Server Recipients not marked whole: " << shown << " rows shown\n";
   }
+
+  // The container's mailboxes recorded as collected in part (the account
+  // names could not be read): every reader shows none of them, on the
+  // container's page and on the Server Recipients page (which reads the
+  // table for every container), and names the part that failed; the
+  // browse window collects the container's page again, its rows replaced
+  // whole, and the record is gone.
+  const velmo::db::PageNotWhole part{"MailboxGeneral", kLakeRecipients, "account names", velmo::Hr(0x80070005),
+                                     "The account names cannot be read: Access is denied."};
+  const std::string records = "select count(*) from VELMORCPagesNotWhole where ServerName='EX1'";
+  for (const Reader& r : readers) {
+    for (const Page page : {Container, ServerRecipientsPage}) {
+      if (!uses(r, page) || (r.browseWindow && page != Container)) continue;
+      SCOPED_TRACE(std::string(r.what) + ", a page collected in part, page " + std::to_string(page));
+      ClickServerRecipients();  // the page whole again, and the container's
+      if (r.prepare) r.prepare(page);
+      const long before = Scalar(mailboxes);
+      ASSERT_GT(before, 0);
+      velmo::db::RecordPagesCollected(gstrDBPath, "EX1", {{part}});
+      ASSERT_EQ(Scalar(records), 1);
+      const size_t failuresBefore = exportPlus->OutputFailures().size();
+      SetStatusText("");
+      const long shown = r.shows(page);
+      if (r.browseWindow) {
+        EXPECT_EQ(shown, freeOf(r, page));
+        EXPECT_EQ(Scalar(mailboxes), before);  // replaced, not added to
+        EXPECT_EQ(Scalar(records), 0);
+      } else {
+        EXPECT_EQ(shown, 0);
+        const std::string why = r.exportPlus ? withheldOutput(page, failuresBefore) : StatusText().toStdString();
+        EXPECT_EQ(why,
+                  "Nothing of 'MailboxGeneral' of 'EX1' shown: collected in part (account names).");
+        EXPECT_EQ(Scalar(records), 1);
+      }
+      gConn->Execute("delete from VELMORCPagesNotWhole");
+      std::cout << r.what << ", page " << page << " collected in part: " << shown << " rows shown\n";
+    }
+  }
   EXPECT_EQ(velmo::test::JoinedLines(velmo::test::ClippedCaptions(main)), "");
   EXPECT_EQ(Prompts(), std::vector<std::string>{});
 }
