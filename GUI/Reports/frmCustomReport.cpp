@@ -251,6 +251,8 @@ void frmCustomReport::Form_Activate() {
 void frmCustomReport::Form_Unload() {
   if (unloaded_) return;
   unloaded_ = true;
+  // Why the report showed no rows goes with the window.
+  TakeDownStatusText(withheld);
   if (gMdifrm) gMdifrm->iFromCustomReport = 0;
   if (gfrmCustomReport == this) gfrmCustomReport = nullptr;
   gChooseCustomReport = nullptr;

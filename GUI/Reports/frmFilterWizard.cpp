@@ -14,6 +14,8 @@
 #include "ComError.h"
 #include "Database.h"
 #include "DatabaseMaintenance.h"
+#include "StopSignals.h"
+#include "frmAutoFormat.h"
 #include "FilterItem.h"
 #include "Mdifrm.h"
 #include "Ui.h"
@@ -235,7 +237,10 @@ void frmFilterWizard::cbField_Click() {
     // unfinished collection left, nor of a Server Recipients page not
     // collected whole, is offered.
     const ServerRowsCheck check(server, "cbField_Click");
-    if (check.Hides({table}, node.text == "Server Recipients")) return;
+    if (check.Hides({table}, node.text == "Server Recipients")) {
+      withheldShown_ = check.Withheld({table}, node.text == "Server Recipients");
+      return;
+    }
     std::string sql = "select distinct [" + field + "] from [" + table + "] where ServerName = ?";
     std::vector<db::Value> params{db::Value(server)};
     if (node.text == "Connections" || node.text == "Protocols") {
@@ -367,6 +372,11 @@ void frmFilterWizard::cmdOk_Click() {
     Unload();
     return;
   }
+  // The save, its box and the page shown again are one piece of work: a
+  // stop's closing waits for it, so neither this window nor the browse
+  // window is deleted under it; a stop gives the save up as Cancel does
+  // and the page is not filled again.
+  const velmo::WorkUnderWay work;
   const std::string server = win->strServerName;
   const std::string tabName = win->PropTabKey();
   std::string filterValue;
@@ -376,17 +386,19 @@ void frmFilterWizard::cmdOk_Click() {
   // filter not written is not dropped without a word.
   const std::string notSaved =
       SaveViewSetting(server, tabName, '0', filterValue, "", "cmdOk_Click RecordsetObjectOpen Failed");
-  if (!notSaved.empty())
+  if (!notSaved.empty() && velmo::StopSignal() == 0)
     velmo::ui::Ui().MsgBox("The filter could not be saved, so the page is filtered as before.\r\n" + notSaved,
                            velmo::ui::vbInformation, kProductTitle);
 
-  win->DisplayInfo(GetQuery(2));
+  if (velmo::StopSignal() == 0) win->DisplayInfo(GetQuery(2));
   Unload();
 }
 
 void frmFilterWizard::cmdCancel_Click() { Unload(); }
 
 void frmFilterWizard::Unload() {
+  // Why the list of values was empty goes with the window.
+  TakeDownStatusText(withheldShown_);
   if (isVisible() || isModal())
     done(QDialog::Rejected);
   else
