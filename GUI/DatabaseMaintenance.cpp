@@ -285,8 +285,12 @@ std::string SaveUserChoice(const std::string& context,
   EscapeEndsLockWaits escape;
   std::string step = context;
   try {
-    velmo::db::Transaction transaction(*gConn, true);
-    write(*gConn, step);
+    // A connection of its own: the shared one may hold a read open (a page
+    // being read), and a connection that reads cannot wait for the lock.
+    velmo::db::Connection conn;
+    conn.Open(gConn->ConnectionString());
+    velmo::db::Transaction transaction(conn, true);
+    write(conn, step);
     transaction.Commit();
   } catch (const velmo::ComError& e) {
     LogFailure(step, e);

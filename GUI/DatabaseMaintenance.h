@@ -133,15 +133,16 @@ bool IsWithheldRowsText(const std::string& text);
 
 // Writes a choice the user made (the favourite servers, the default server,
 // a report's columns, a page's filter or column choice) through write, in
-// one transaction of the shared connection that takes the database's write
-// lock before its first statement, so another program's lock is waited for
-// as long as any write waits for it (a transaction that read first could
-// not wait). Meanwhile the status text says so, in the open progress
-// window's status line while one runs, and Escape, that window's Cancel or
-// a stop signal gives the wait up. Nothing of the choice is written unless
-// all of it is. "" when written; else why not, logged under step (context
-// unless write changes it). Hold no collection lock over the box a caller
-// then shows, and show none after a stop.
+// one transaction of a connection of its own that takes the database's
+// write lock before its first statement, so another program's lock is
+// waited for as long as any write waits for it (a connection that has read
+// in its transaction, or holds a read open, fails at once instead).
+// Meanwhile the status text says so, in the open progress window's status
+// line while one runs, and Escape, that window's Cancel or a stop signal
+// gives the wait up. Nothing of the choice is written unless all of it is.
+// "" when written; else why not, logged under step (context unless write
+// changes it). Hold no collection lock over the box a caller then shows,
+// and show none after a stop.
 std::string SaveUserChoice(const std::string& context,
                            const std::function<void(velmo::db::Connection&, std::string& step)>& write);
 
