@@ -2143,6 +2143,7 @@ TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOfTheSer
   const fs::path csv = home / "report.csv";
   // The report window as the connect fills it; the names its grid lists
   // and those its Export writes.
+  std::string said;  // the status text while the report window was open
   const auto report = [&](std::set<std::string>& exported) {
     frmCustomReport w(main);
     OpenReportWindow(w);
@@ -2160,6 +2161,7 @@ TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOfTheSer
     for (std::string line; std::getline(lines, line);)
       for (const auto& name : homedOnEX1)
         if (line.rfind(name + ",", 0) == 0 || line.rfind("\"" + name + "\",", 0) == 0) exported.insert(name);
+    said = StatusText().toStdString();
     w.Form_Unload();
     return listed;
   };
@@ -2170,7 +2172,8 @@ TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOfTheSer
   EXPECT_EQ(exported, std::set<std::string>{});
   EXPECT_FALSE(fs::exists(csv));
   const std::string why = "Server Recipients of 'EX1' not collected whole: click it and its tab in a browse window.";
-  EXPECT_EQ(StatusText().toStdString(), why);
+  EXPECT_EQ(said, why);
+  EXPECT_EQ(StatusText().toStdString(), "") << "the report's text goes with its window";
   EXPECT_EQ(Prompts(), std::vector<std::string>{"The report holds no rows, so nothing was exported. " + why});
   std::cout << "before the page was collected whole: " << before.size() << " listed, " << exported.size()
             << " exported\n";
@@ -2366,14 +2369,23 @@ long ChooserOk(QWidget* main, frmExch* browse) {
 }
 
 // The filter wizard's values of the Display Name field.
-long WizardDisplayNames(QWidget* main) {
+long WizardDisplayNames(QWidget* main, std::string* said = nullptr) {
   frmFilterWizard wiz(main);
   wiz.Form_Load();
   wiz.show();
   const int at = wiz.cbField->findText("Display Name");
   wiz.cbField->setCurrentIndex(at);
   emit wiz.cbField->activated(at);
-  return static_cast<long>(wiz.cbData->count());
+  const long listed = static_cast<long>(wiz.cbData->count());
+  if (said) {
+    // Why it lists nothing goes with the window, closed by Esc.
+    const auto status = [main] { return static_cast<Mdifrm*>(main)->Panel(1)->text().toStdString(); };
+    *said = status();
+    QTest::keyClick(wiz.cbField, Qt::Key_Escape);
+    EXPECT_FALSE(wiz.isVisible());
+    if (IsWithheldRowsText(*said)) EXPECT_EQ(status(), "") << "the wizard's text goes with it";
+  }
+  return listed;
 }
 
 // The Server Recipients page of EX1, with the program's own lock-wait hook.
@@ -2697,6 +2709,7 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
     bool exportPlus = false;    // says why in its closing message, not the status bar
     std::vector<Page> pages = {Container, ServerRecipientsPage};
   };
+  std::string reportSaid;
   const auto report = [&](Page page) {
     frmCustomReport w(main);
     OpenReportWindow(w);
@@ -2705,8 +2718,18 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
     if (page == Container) w.ClickTypeTab(1);
     EXPECT_EQ(w.lastEngine, page == ContainerSummary ? "custom" : "detail");
     const long rows = w.grd1()->Rows() - 1;
+    reportSaid = StatusText().toStdString();
     w.Form_Unload();
+    if (IsWithheldRowsText(reportSaid)) EXPECT_EQ(StatusText().toStdString(), "") << "it goes with the window";
     return rows;
+  };
+  // What a reader's status text said: the report window's and the
+  // wizard's while they were open.
+  std::string wizardSaid;
+  const auto said = [&](const char* what) {
+    if (std::string(what).rfind("the custom report window", 0) == 0) return reportSaid;
+    if (std::string(what) == "the filter wizard's values") return wizardSaid;
+    return StatusText().toStdString();
   };
   const std::vector<Reader> readers = {
       {"the browse window",
@@ -2726,7 +2749,7 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
       {"the custom report window", report},
       {"the custom report window's summary", report, {}, true, false, false, {ContainerSummary}},
       {"the column chooser's OK", [&](Page) { return ChooserOk(main, browse); }, browseOn, false},
-      {"the filter wizard's values", [&](Page) { return WizardDisplayNames(main); }, browseOn},
+      {"the filter wizard's values", [&](Page) { return WizardDisplayNames(main, &wizardSaid); }, browseOn},
       {"the Export Plus outputs",
        [&](Page page) {
          exportPlus->DisplayInfo("EX1", "Velmor", "Lakeside", "Default", "Export", "CSV", out.string(), stamp);
@@ -2806,8 +2829,7 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
             EXPECT_EQ(withheldOutput(page, failuresBefore).find("Stopped waiting for another program collecting 'EX1'"),
                       0u);
           else
-            EXPECT_EQ(StatusText().toStdString(),
-                      "Stopped waiting for another program collecting 'EX1'; nothing of it is shown.");
+            EXPECT_EQ(said(r.what), "Stopped waiting for another program collecting 'EX1'; nothing of it is shown.");
         }
         std::cout << r.what << ", another program collecting, " << (escape ? "Escape: " : "it ends: ") << shown
                   << " rows shown\n";
@@ -2847,8 +2869,7 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
       EXPECT_LT(Since(t0), velmo::test::HangBound(30.0)) << "a wait went on after Escape";
       EXPECT_EQ(Scalar(mailboxes), locked ? before : 0);
       if (locked && !r.exportPlus)
-        EXPECT_EQ(StatusText().toStdString().rfind("Nothing of 'EX1' shown; unfinished rows kept: ", 0), 0u)
-            << StatusText().toStdString();
+        EXPECT_EQ(said(r.what).rfind("Nothing of 'EX1' shown; unfinished rows kept: ", 0), 0u) << said(r.what);
       if (!locked) EXPECT_EQ(InDatabase("select count(*) from VELMORCUnfinishedRows"), 0);
       std::cout << r.what << (locked ? ", unfinished rows, locked: " : ", unfinished rows, free: ") << shown
                 << " of " << before << " rows shown, " << Since(t0) << " s\n";
@@ -2875,7 +2896,7 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
     } else {
       EXPECT_EQ(shown, 0);
       const std::string why =
-          r.exportPlus ? withheldOutput(ServerRecipientsPage, failuresBefore) : StatusText().toStdString();
+          r.exportPlus ? withheldOutput(ServerRecipientsPage, failuresBefore) : said(r.what);
       EXPECT_EQ(why, "Server Recipients of 'EX1' not collected whole: click it and its tab in a browse window.");
       EXPECT_EQ(Scalar(marks), 0);  // nothing walked
     }
