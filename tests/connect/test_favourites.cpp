@@ -12,14 +12,12 @@
 #include <QTreeWidget>
 
 #include <QTest>
-#include <QTimer>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
 
 #include "ConnectKit.h"
+#include "WriteLockHeld.h"
 #include "frmAutoFormat.h"
 #include "frmChooseComputers.h"
 #include "frmExch.h"
@@ -259,7 +257,10 @@ TEST_F(ConnectTest, ChoicesSavedUnderAnotherProgramsWriteLockAreKeptOrSaidNotSav
     std::function<void()> save;
     std::vector<FavouriteRow> kept;
     const char* box;
+    // Where the wait says so: the main window's status bar unless given.
+    std::function<QLabel*()> status = nullptr;
   };
+  const std::function<QLabel*()> mainStatus = [&] { return main->Panel(1); };
   const Writer writers[] = {
       {"the favourites window's OK",
        [&] {
@@ -275,6 +276,15 @@ TEST_F(ConnectTest, ChoicesSavedUnderAnotherProgramsWriteLockAreKeptOrSaidNotSav
        "The favorite and default server 'EX2' could not be saved.\r\n"},
       {"the connect's Set as default", [&] { EXPECT_TRUE(ConnectToExchangeServer(4, "EX2", "", "")); },
        {{"EX1", "No", "Yes"}, {"EX2", "Yes", "No"}}, "The default server 'EX2' could not be saved.\r\n"},
+      {"the connect's Add to Favorites in its progress window, Esc there",
+       [&] {
+         main->iFromCustomReport = 0;
+         main->iFavoriteORDefaultServer = 3;
+         main->strFavoriteORDefaultServer = "EX2";
+         ConnectInProgressWindow();
+       },
+       {{"EX1", "Yes", "Yes"}, {"EX2", "No", "Yes"}}, "The favorite 'EX2' could not be saved.\r\n",
+       [] { return gfrmAutoFormat ? gfrmAutoFormat->lblStatus : nullptr; }},
   };
   const QString lockWaitText = QString::fromUtf8(kLockWaitText);
   for (const bool letGo : {true, false})
@@ -283,28 +293,9 @@ TEST_F(ConnectTest, ChoicesSavedUnderAnotherProgramsWriteLockAreKeptOrSaidNotSav
       gConn->Execute("delete from VELMORCFavourites");
       for (const auto& row : stored) AddFavouriteRow(row);
       ui->clear();
-      sqlite3* holder = nullptr;
-      sqlite3_open(gstrDBPath.c_str(), &holder);
-      ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-      bool acted = false;
-      QTimer ticks;
-      ticks.setInterval(10);
-      QObject::connect(&ticks, &QTimer::timeout, [&] {
-        if (acted || main->Panel(1)->text() != lockWaitText) return;
-        acted = true;
-        if (letGo) {
-          sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
-        } else {
-          QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-          QCoreApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : main, &press);
-        }
-      });
-      ticks.start();
-      writer.save();
-      ticks.stop();
-      sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
-      sqlite3_close_v2(holder);
-      EXPECT_TRUE(acted) << "the wait for the write lock was not shown";
+      EXPECT_TRUE(velmo::test::UnderWriteLock(gstrDBPath, letGo, writer.status ? writer.status : mainStatus,
+                                              writer.save))
+          << "the wait for the write lock was not shown";
       EXPECT_NE(main->Panel(1)->text(), lockWaitText) << "the wait's text outlived it";
       if (letGo) {
         EXPECT_EQ(Favourites(), writer.kept);
