@@ -7,7 +7,8 @@
 // or Escape is pressed at the focus to give the wait up. The program's wait
 // hooks must be installed (velmo::db::SetLockWaitHook(DatabaseLockWaitHook)
 // and velmo::ads::SetWaitHook(DirectoryWaitHook)), so that events run
-// during the wait. Returns whether the wait was shown.
+// during the wait. With `shot`, the waiting window is saved as a picture of
+// that name at the moment. Returns whether the wait was shown.
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -18,12 +19,13 @@
 #include <functional>
 #include <string>
 
+#include "WindowShots.h"
 #include "modGlobals.h"
 
 namespace velmo::test {
 
 inline bool UnderWriteLock(const std::string& database, bool letGo, const std::function<QLabel*()>& status,
-                           const std::function<void()>& action) {
+                           const std::function<void()>& action, const std::string& shot = "") {
   sqlite3* holder = nullptr;
   sqlite3_open(database.c_str(), &holder);
   if (sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -37,6 +39,7 @@ inline bool UnderWriteLock(const std::string& database, bool letGo, const std::f
     QLabel* label = status();
     if (acted || !label || label->text() != QString::fromUtf8(kLockWaitText)) return;
     acted = true;
+    if (!shot.empty()) SaveShot(label->window(), shot);
     if (letGo) {
       sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     } else {

@@ -294,7 +294,7 @@ TEST_F(ConnectTest, ChoicesSavedUnderAnotherProgramsWriteLockAreKeptOrSaidNotSav
       for (const auto& row : stored) AddFavouriteRow(row);
       ui->clear();
       EXPECT_TRUE(velmo::test::UnderWriteLock(gstrDBPath, letGo, writer.status ? writer.status : mainStatus,
-                                              writer.save))
+                                              writer.save, letGo && writer.status ? "connect-favourite-lock-wait" : ""))
           << "the wait for the write lock was not shown";
       EXPECT_NE(main->Panel(1)->text(), lockWaitText) << "the wait's text outlived it";
       if (letGo) {
