@@ -380,6 +380,14 @@ bool ConnectToExchangeServer(short Mode, const std::string& Server, const std::s
   }
 
   RecordFavouriteAndDefault(Mode, Server, upper);
+  // Cancel or Esc in the progress window during the favourite's wait gives
+  // the connect up, as during a bind, and so does a stop: no window opens.
+  if (velmo::StopSignal() != 0) return false;
+  if (gfrmAutoFormat && gfrmAutoFormat->ConnectCancelled()) {
+    LogError("ConnectToExchangeServer - Connecting to '" + upper + "' cancelled.", ads::E_CANCELLED,
+             "The operation was canceled by the user.");
+    return false;
+  }
 
   // The window that asked for the connection is filled and shown.
   if (target == 1 || target == 2) {

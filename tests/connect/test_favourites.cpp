@@ -232,8 +232,9 @@ TEST_F(ConnectTest, NetworkPickerAddsTickedServers) {
 // the database's write lock waits for it with the status text: the lock let
 // go once that text shows, the choice is kept and no box shows; the wait
 // given up at Esc, a box says what was not saved and why, nothing of it is
-// written (the default not cleared without the new one set) and the
-// favourites tree shows the servers stored. A name typed and not added is
+// written (the default not cleared without the new one set), the
+// favourites tree shows the servers stored, and the connect goes on unless
+// Esc was pressed in its progress window. A name typed and not added is
 // taken on OK as Add takes it; when Add's check fails, its box shows and
 // the window stays open.
 TEST_F(ConnectTest, ChoicesSavedUnderAnotherProgramsWriteLockAreKeptOrSaidNotSaved) {
@@ -297,6 +298,8 @@ TEST_F(ConnectTest, ChoicesSavedUnderAnotherProgramsWriteLockAreKeptOrSaidNotSav
                                               writer.save, letGo && writer.status ? "connect-favourite-lock-wait" : ""))
           << "the wait for the write lock was not shown";
       EXPECT_NE(main->Panel(1)->text(), lockWaitText) << "the wait's text outlived it";
+      // The connect's Esc gives the connect up; a lock that is let go does not.
+      if (writer.status) EXPECT_EQ(gbConnected, letGo);
       if (letGo) {
         EXPECT_EQ(Favourites(), writer.kept);
         EXPECT_EQ(Prompts(), std::vector<std::string>{});
