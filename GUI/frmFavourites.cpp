@@ -82,7 +82,9 @@ std::vector<std::string> ReadFavouriteServers() {
 }
 
 void SaveFavouriteServers(db::Connection& conn, const std::vector<std::string>& servers) {
-  auto listed = [&](const std::string& name) { return std::find(servers.begin(), servers.end(), name) != servers.end(); };
+  auto listed = [&](const std::string& name) {
+    return std::find(servers.begin(), servers.end(), name) != servers.end();
+  };
   // The favourite rows as they stand, read whole before any is changed.
   std::vector<std::pair<std::string, bool>> favourites;  // name, default
   {

@@ -397,7 +397,8 @@ void frmExportPlus::cmdAddtoFav_Click() {
       SaveUserChoice("cmdAddtoFav_Click RecordsetObjectOpen Failed",
                      [this](db::Connection& conn, std::string&) { AddFavouriteServer(conn, strEPServerName); });
   if (velmo::StopSignal() != 0) return;
-  if (!notSaved.empty()) ShowFavouriteNotSaved("The favorite '" + velmo::text::UpperUnicode(strEPServerName) + "'", notSaved);
+  if (!notSaved.empty())
+    ShowFavouriteNotSaved("The favorite '" + velmo::text::UpperUnicode(strEPServerName) + "'", notSaved);
   const QString typed = cboServerName->currentText();
   cboServerName->clear();
   LoadFavourites();

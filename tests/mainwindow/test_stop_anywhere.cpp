@@ -135,7 +135,15 @@ using namespace reports_test;
 
 // What the child is stopped during; the signal is raised once `ready`
 // holds (read by a timer the program's event processing runs).
-enum class Work { DetailReport, PublicFolders, MailboxResources, RefreshCheck, FavouritesCheck, ChooserLockWait, WizardLockWait };
+enum class Work {
+  DetailReport,
+  PublicFolders,
+  MailboxResources,
+  RefreshCheck,
+  FavouritesCheck,
+  ChooserLockWait,
+  WizardLockWait
+};
 
 class StopDuring : public ReportsTest {
  protected:
