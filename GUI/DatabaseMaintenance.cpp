@@ -1,9 +1,13 @@
-// Compaction of the inventory database and clearing of one server's rows.
+// Keeping the inventory database usable and its readers and writers safe:
+// compaction, the clearing of one server's rows, the check every reader of a
+// server's rows makes first, and the saving of the user's choices.
 #include "DatabaseMaintenance.h"
 
 #include <strings.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <system_error>
 
@@ -299,21 +303,29 @@ bool ServerRowsCheck::Hides(const std::vector<std::string>& tables, bool serverR
   return true;
 }
 
-std::string SaveViewSetting(const std::string& server, const std::string& tab, char queryType,
-                            const std::string& filter, const std::string& columns, const std::string& insertContext) {
-  if (!gConn) return "The connection to the database is not open.";
-  namespace db = velmo::db;
-  const std::string type(1, queryType);
-  std::string step = "cmdOk_Click Delete Failed";
+std::string SaveUserChoice(const std::string& context,
+                           const std::function<void(velmo::db::Connection&, std::string& step)>& write) {
+  if (!gConn) {
+    LogFailure(context, velmo::db::kDbClosed, "The connection to the database is not open.");
+    return "The connection to the database is not open.";
+  }
+  // In a progress window (a connect) its status line says that the write
+  // waits, and its Cancel gives the wait up.
+  EscapeWatch progressText;
+  std::optional<EscapeWatchScope> inProgress;
+  if (!gCollectionEscape && gfrmAutoFormat) {
+    progressText.statusLabel = gfrmAutoFormat->lblStatus;
+    inProgress.emplace(&progressText);
+  }
   EscapeEndsLockWaits escape;
+  std::string step = context;
   try {
-    db::Transaction transaction(*gConn);
-    gConn->Execute("delete from VELMORCFilterCustomize where ServerName=? and TabName=? and QueryType=?",
-                   {db::Value(server), db::Value(tab), db::Value(type)});
-    step = insertContext;
-    if (queryType == '0' || !columns.empty())
-      gConn->Execute("insert into VELMORCFilterCustomize values(?,?,?,?,?)",
-                     {db::Value(server), db::Value(tab), db::Value(type), db::Value(filter), db::Value(columns)});
+    // A connection of its own: the shared one may hold a read open (a page
+    // being read), and a connection that reads cannot wait for the lock.
+    velmo::db::Connection conn;
+    conn.Open(gConn->ConnectionString());
+    velmo::db::Transaction transaction(conn, true);
+    write(conn, step);
     transaction.Commit();
   } catch (const velmo::ComError& e) {
     LogFailure(step, e);
@@ -323,4 +335,18 @@ std::string SaveViewSetting(const std::string& server, const std::string& tab, c
     return e.what();
   }
   return "";
+}
+
+std::string SaveViewSetting(const std::string& server, const std::string& tab, char queryType,
+                            const std::string& filter, const std::string& columns, const std::string& insertContext) {
+  namespace db = velmo::db;
+  const std::string type(1, queryType);
+  return SaveUserChoice("cmdOk_Click Delete Failed", [&](db::Connection& conn, std::string& step) {
+    conn.Execute("delete from VELMORCFilterCustomize where ServerName=? and TabName=? and QueryType=?",
+                 {db::Value(server), db::Value(tab), db::Value(type)});
+    step = insertContext;
+    if (queryType == '0' || !columns.empty())
+      conn.Execute("insert into VELMORCFilterCustomize values(?,?,?,?,?)",
+                   {db::Value(server), db::Value(tab), db::Value(type), db::Value(filter), db::Value(columns)});
+  });
 }

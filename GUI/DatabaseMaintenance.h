@@ -1,6 +1,11 @@
 #pragma once
-// Keeping the inventory database usable: compaction at start-up and the
-// clearing of one server's rows.
+// Keeping the inventory database usable and its readers and writers safe:
+// compaction and the conversion of an earlier build's file at start-up, the
+// clearing of one server's rows (Refresh), the check every reader of a
+// server's rows makes before it shows them (ServerRowsCheck), and the one
+// way a choice of the user is written (SaveUserChoice, and SaveViewSetting
+// for a page's filter or columns).
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,11 +149,25 @@ std::string CollectedInPartText(const std::string& server, const velmo::db::Page
 // Whether a status text is one of them.
 bool IsWithheldRowsText(const std::string& text);
 
+// Writes a choice the user made (the favourite servers, the default server,
+// a report's columns, a page's filter or column choice) through write, in
+// one transaction of a connection of its own that takes the database's
+// write lock before its first statement, so another program's lock is
+// waited for as long as any write waits for it (a connection that has read
+// in its transaction, or holds a read open, fails at once instead).
+// Meanwhile the status text says so, in the open progress window's status
+// line while one runs, and Escape, that window's Cancel or a stop signal
+// gives the wait up. Nothing of the choice is written unless all of it is.
+// "" when written; else why not, logged under step (context unless write
+// changes it). Hold no collection lock over the box a caller then shows,
+// and show none after a stop.
+std::string SaveUserChoice(const std::string& context,
+                           const std::function<void(velmo::db::Connection&, std::string& step)>& write);
+
 // Writes a browse-window page's saved filter (query type '0', from filter)
 // or column choice ('1', from columns; an empty choice is only removed) of
-// the server, replacing the one before in one transaction. Another
-// program's write lock is waited for with the status text saying so, and
-// Escape gives the wait up. "" when written; else why not, logged as
-// "cmdOk_Click Delete Failed" or insertContext.
+// the server, replacing the one before, through SaveUserChoice. "" when
+// written; else why not, logged as "cmdOk_Click Delete Failed" or
+// insertContext.
 std::string SaveViewSetting(const std::string& server, const std::string& tab, char queryType,
                             const std::string& filter, const std::string& columns, const std::string& insertContext);

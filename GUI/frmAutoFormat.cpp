@@ -259,12 +259,17 @@ void frmAutoFormat::cmdCancel_Click() {
 
 void frmAutoFormat::keyPressEvent(QKeyEvent* event) {
   // The window closes itself when its operation ends; Escape does not
-  // end an operation half way, except a Print Plus run: between its jobs
-  // this window holds the keyboard, and Esc stops the run before the next
-  // job as Esc in a job's status window does, without the Cancel question.
-  // Under a collection lock, where Cancel asks nothing, Esc is Cancel.
+  // end an Export Plus operation half way, except a Print Plus run: between
+  // its jobs this window holds the keyboard, and Esc stops the run before
+  // the next job as Esc in a job's status window does, without the Cancel
+  // question.
+  // Under a collection lock, where Cancel asks nothing, Esc is Cancel; so
+  // it is in a connect and in the wait for another program's collection,
+  // whose Cancel asks nothing either.
   if (event->key() == Qt::Key_Escape) {
-    if (running_ && iEPInfo == 2 && gfrmExportPlus && gfrmExportPlus->cmdExportCaption() == "&Print")
+    if (running_ && (iEPInfo == 0 || iEPInfo == 3))
+      cmdCancel_Click();
+    else if (running_ && iEPInfo == 2 && gfrmExportPlus && gfrmExportPlus->cmdExportCaption() == "&Print")
       gfrmExportPlus->iCancelClicked = 1;
     else if (running_ && (iEPInfo == 1 || iEPInfo == 2) && BoxesAfterLock::Held())
       cmdCancel_Click();
@@ -337,6 +342,11 @@ void SetStatusText(const std::string& text) {
     panel->setText(QString::fromStdString(text));
     panel->repaint();
   }
+}
+
+void TakeDownStatusText(const std::string& text) {
+  if (!gMdifrm || text.empty()) return;
+  if (QLabel* panel = gMdifrm->Panel(1); panel && panel->text().toStdString() == text) SetStatusText("");
 }
 
 void ClearStoppedStatusText() {

@@ -92,6 +92,9 @@ void ConnectInProgressWindow();
 
 // Shows a text in the first panel of the main window's status bar, at once.
 void SetStatusText(const std::string& text);
+// Empties that panel when it still shows text: a window's own text (why it
+// shows no rows) goes with the window.
+void TakeDownStatusText(const std::string& text);
 // Empties that panel when it still tells of earlier work that stopped or
 // kept rows back (a wait given up, a collection stopped, rows of an
 // unfinished collection not shown): called as later work begins.

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <memory>
 
 #include "ComError.h"
@@ -17,7 +18,10 @@
 #include "Directory.h"
 #include "Mdifrm.h"
 #include "TextPartsUnicode.h"
+#include "DatabaseMaintenance.h"
 #include "DialogControls.h"
+#include "ErrorLog.h"
+#include "StopSignals.h"
 #include "Ui.h"
 #include "WaitCursor.h"
 #include "frmAutoFormat.h"
@@ -77,63 +81,86 @@ std::vector<std::string> ReadFavouriteServers() {
   return servers;
 }
 
-void SaveFavouriteServers(const std::vector<std::string>& servers) {
-  auto conn = OwnConnection();
+void SaveFavouriteServers(db::Connection& conn, const std::vector<std::string>& servers) {
   auto listed = [&](const std::string& name) {
-    for (const auto& s : servers)
-      if (s == name) return true;
-    return false;
+    return std::find(servers.begin(), servers.end(), name) != servers.end();
   };
-
-  db::Transaction transaction(*conn);
-  std::vector<std::string> haveRow;  // servers that keep or get a favourite row
+  // The favourite rows as they stand, read whole before any is changed.
+  std::vector<std::pair<std::string, bool>> favourites;  // name, default
   {
     db::Recordset rs;
-    rs.Open("select * from VELMORCFavourites", *conn, db::adOpenKeyset, db::adLockOptimistic);
+    rs.Open("select ServerName, IsDefaultSrv from VELMORCFavourites where IsFavouriteSrv='Yes'", conn,
+            db::adOpenForwardOnly, db::adLockReadOnly);
+    for (; !rs.Eof(); rs.MoveNext()) favourites.emplace_back(rs[0L].Text(), rs[1L].Text() == "Yes");
+    rs.Close();
+  }
+  std::vector<std::string> haveRow;  // servers that keep a favourite row
+  for (const auto& [name, isDefault] : favourites) {
+    if (listed(name)) {
+      haveRow.push_back(name);
+    } else if (isDefault) {
+      // Taken off the list: the default server keeps its row.
+      conn.Execute("update VELMORCFavourites set IsFavouriteSrv='No' where ServerName=? and IsFavouriteSrv='Yes' "
+                   "and IsDefaultSrv='Yes'",
+                   {db::Value(name)});
+    } else {
+      conn.Execute("delete from VELMORCFavourites where ServerName=? and IsFavouriteSrv='Yes' and "
+                   "coalesce(IsDefaultSrv,'')<>'Yes'",
+                   {db::Value(name)});
+    }
+  }
+  for (const std::string& server : servers) {
+    if (std::find(haveRow.begin(), haveRow.end(), server) != haveRow.end()) continue;
+    // The flag goes on the server's own row (its default row) when it has
+    // one, else on a row of its own.
+    if (conn.Execute("update VELMORCFavourites set IsFavouriteSrv='Yes' where rowid=(select rowid from "
+                     "VELMORCFavourites where ServerName=? limit 1)",
+                     {db::Value(server)}) == 0)
+      conn.Execute("insert into VELMORCFavourites values(?,'No','Yes')", {db::Value(server)});
+    haveRow.push_back(server);
+  }
+}
+
+void AddFavouriteServer(db::Connection& conn, const std::string& server) {
+  db::Recordset rs;
+  rs.Open("select * from VELMORCFavourites where ServerName=? and IsFavouriteSrv='Yes'", conn, {server},
+          db::adOpenKeyset, db::adLockOptimistic);
+  if (rs.RecordCount() == 0) {
+    rs.AddNew({server, "No", "Yes"});
+    rs.Update();
+  }
+  rs.Close();
+}
+
+void SetDefaultServer(db::Connection& conn, const std::string& server, std::string& step) {
+  {
+    db::Recordset rs;
+    rs.Open("select * from VELMORCFavourites where IsDefaultSrv='Yes'", conn, db::adOpenKeyset,
+            db::adLockOptimistic);
     if (rs.RecordCount() > 0)
       for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
-        const std::string name = rs["ServerName"].Text();
-        const bool favourite = rs["IsFavouriteSrv"].Text() == "Yes";
-        const bool isDefault = rs["IsDefaultSrv"].Text() == "Yes";
-        if (favourite && !listed(name)) {
-          // Taken off the list: the default server keeps its row.
-          if (isDefault) {
-            rs["IsFavouriteSrv"] = db::Value("No");
-            rs.Update();
-          } else {
-            rs.Delete();
-          }
-        } else if (favourite) {
-          haveRow.push_back(name);
-        }
+        rs["IsDefaultSrv"] = db::Value("No");
+        rs.Update();
       }
     rs.Close();
   }
-
-  for (const std::string& server : servers) {
-    bool done = false;
-    for (const auto& h : haveRow) done = done || h == server;
-    if (done) continue;
-    db::Recordset rs;
-    rs.Open("select * from VELMORCFavourites where ServerName=?", *conn, {server}, db::adOpenKeyset,
-            db::adLockOptimistic);
-    bool flagged = false;
-    if (rs.RecordCount() > 0)
-      for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext())
-        if (rs["ServerName"].Text() == server) {
-          rs["IsFavouriteSrv"] = db::Value("Yes");
-          rs.Update();
-          flagged = true;
-          break;
-        }
-    if (!flagged) {
-      rs.AddNew({server, "No", "Yes"});
-      rs.Update();
-    }
-    rs.Close();
-    haveRow.push_back(server);
+  step = "ConnectToExchangeServer ThirdRecordsetObjectOpen Failed";
+  db::Recordset rs;
+  rs.Open("select * from VELMORCFavourites where ServerName=?", conn, {server}, db::adOpenKeyset,
+          db::adLockOptimistic);
+  if (rs.RecordCount() == 0) {
+    rs.AddNew({server, "Yes", "No"});
+    rs.Update();
+  } else {
+    rs.MoveFirst();
+    rs["IsDefaultSrv"] = db::Value("Yes");
+    rs.Update();
   }
-  transaction.Commit();
+  rs.Close();
+}
+
+void ShowFavouriteNotSaved(const std::string& what, const std::string& why) {
+  Ui().MsgBox(what + " could not be saved.\r\n" + why, velmo::ui::vbInformation, kProductTitle);
 }
 
 frmFavourites::frmFavourites(QWidget* parent) : QDialog(parent) {
@@ -228,32 +255,33 @@ void frmFavourites::lbFavorites_Click() {
                         !lbFavorites->selectedItems().isEmpty());
 }
 
-void frmFavourites::cmdAdd_Click() {
+bool frmFavourites::cmdAdd_Click() {
   const std::string name = txtComputerName->text().toStdString();
   if (name.empty()) {
     txtComputerName->setFocus();
-    return;
+    return false;
   }
   for (const std::string& entry : Entries())
     if (entry == name) {
       Ui().MsgBox("Computer already a favourite", velmo::ui::vbInformation, kProductTitle);
       txtComputerName->setFocus();
-      return;
+      return false;
     }
 
   // The check waits with a status text; Esc gives it up with nothing
   // added, and no key of the wait acts on what follows.
   DirectoryWait wait;
-  if (wait.Run("Connecting to server '" + name + "'; Esc stops waiting.",
-               [&name] { velmo::ads::GetObject("LDAP://" + name + "/RootDSE"); })) {
+  const bool added = wait.Run("Connecting to server '" + name + "'; Esc stops waiting.",
+                              [&name] { velmo::ads::GetObject("LDAP://" + name + "/RootDSE"); });
+  if (added) {
     InsertEntry(name);
     txtComputerName->clear();
   } else if (wait.Signalled()) {
-    return;  // the program closes its windows
+    return false;  // the program closes its windows
   } else if (wait.Escaped()) {
     SetMainStatus("Stopped connecting to server '" + name + "'; nothing was added.");
     txtComputerName->setFocus();
-    return;
+    return false;
   } else {
     Ui().MsgBox("Unable to connect to '" + UpperUnicode(name) + "'.\r\n" + wait.Failure()->Description() +
                     "\r\n\r\n" + "Please enter valid server.",
@@ -261,6 +289,7 @@ void frmFavourites::cmdAdd_Click() {
   }
   SetMainStatus("Done");
   txtComputerName->setFocus();
+  return added;
 }
 
 void frmFavourites::cmdAddFT_Click() {
@@ -286,8 +315,30 @@ void frmFavourites::cmdRemove_Click() {
 }
 
 void frmFavourites::cmdOk_Click() {
+  // A name typed and not yet added is taken as Add takes it; when its check
+  // fails the window stays open.
+  if (!txtComputerName->text().isEmpty() && !cmdAdd_Click()) return;
   hide();
-  const std::vector<std::string> entries = Entries();
+  // The save, its box and the tree rebuilt are one piece of work: a stop's
+  // closing waits for it, and a stop gives the save up as Cancel does.
+  const velmo::WorkUnderWay work;
+  std::vector<std::string> shown = Entries();
+  const std::string notSaved =
+      SaveUserChoice("Favorites_cmdOk_Click RecordsetObjectOpen Failed",
+                     [&shown](db::Connection& conn, std::string&) { SaveFavouriteServers(conn, shown); });
+  if (velmo::StopSignal() != 0) {
+    done(QDialog::Rejected);
+    return;
+  }
+  if (!notSaved.empty()) {
+    // The tree shows what is stored.
+    shown.clear();
+    try {
+      shown = ReadFavouriteServers();
+    } catch (const velmo::ComError& e) {
+      LogFailure("Favorites_Form_Load RecordsetObjectOpen Failed", e);
+    }
+  }
 
   // The active browse window's favourites tree follows when it is shown.
   if (auto* window = dynamic_cast<frmExch*>(ActiveExchWindowOfMdi())) {
@@ -296,16 +347,11 @@ void frmFavourites::cmdOk_Click() {
       SetCurrentExchWindow();
       QTreeWidget& tree = *window->tvwFavorites;
       tree.clear();
-      for (const std::string& entry : entries) AddFavouriteNode(tree, entry, "Server");
-      if (entries.empty()) AddFavouriteNode(tree, "No Favorite Servers", "Favorites");
+      for (const std::string& entry : shown) AddFavouriteNode(tree, entry, "Server");
+      if (shown.empty()) AddFavouriteNode(tree, "No Favorite Servers", "Favorites");
     }
   }
-
-  try {
-    SaveFavouriteServers(entries);
-  } catch (const velmo::ComError& e) {
-    LogFailure("Favorites_cmdOk_Click RecordsetObjectOpen Failed", e);
-  }
+  if (!notSaved.empty()) ShowFavouriteNotSaved("The favorite servers", notSaved);
   done(QDialog::Accepted);
 }
 

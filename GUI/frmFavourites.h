@@ -10,6 +10,9 @@
 #include <vector>
 
 class QLabel;
+namespace velmo::db {
+class Connection;
+}
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -34,7 +37,8 @@ class frmFavourites : public QDialog {
   void Form_Load();
   void txtComputerName_Change();
   void lbFavorites_Click();
-  void cmdAdd_Click();
+  // True when the typed server was added to the list.
+  bool cmdAdd_Click();
   void cmdAddFT_Click();
   void cmdRemove_Click();
   void cmdOk_Click();
@@ -56,13 +60,26 @@ class frmFavourites : public QDialog {
   void reject() override;
 };
 
-// Stores a favourites list: a server taken off the list loses its
-// favourite row (only the flag becomes "No" on a row that also carries the
-// default flag), a server added gets IsFavouriteSrv "Yes" on its own row or
-// a new row (name, "No", "Yes"); IsDefaultSrv is never written. Throws
-// velmo::ComError when the database refuses.
-void SaveFavouriteServers(const std::vector<std::string>& servers);
-
+// Stores a favourites list on conn, inside the caller's transaction: a
+// server taken off the list loses its favourite row (only the flag becomes
+// "No" on a row that also carries the default flag), a server added gets
+// IsFavouriteSrv "Yes" on its own row or a new row (name, "No", "Yes");
+// IsDefaultSrv is never written. Throws velmo::ComError when the database
+// refuses.
+void SaveFavouriteServers(velmo::db::Connection& conn, const std::vector<std::string>& servers);
+// Gives the server a favourite row (server, "No", "Yes") unless it has one,
+// on conn inside the caller's transaction (the connect dialog's and Export
+// Plus's Add to Favorites).
+void AddFavouriteServer(velmo::db::Connection& conn, const std::string& server);
+// Makes the server the one default server: every other row loses the
+// default flag; the server's first row gets it, or a row (server, "Yes",
+// "No") is added. On conn inside the caller's transaction, so no lock
+// between the two leaves the table without a default; step names the part
+// that failed.
+void SetDefaultServer(velmo::db::Connection& conn, const std::string& server, std::string& step);
+// The box of a favourite or default server not written: what was not
+// saved, and why.
+void ShowFavouriteNotSaved(const std::string& what, const std::string& why);
 // The servers whose row carries IsFavouriteSrv "Yes", in table order,
 // rows with an empty name left out.
 std::vector<std::string> ReadFavouriteServers();

@@ -26,6 +26,7 @@
 #include "frmAutoFormat.h"
 #include "frmConnect.h"
 #include "frmExch.h"
+#include "DatabaseMaintenance.h"
 #include "frmFavourites.h"
 #include "modExchTree.h"
 #include "modGlobals.h"
@@ -204,70 +205,33 @@ std::string SiteNameOf(const std::string& rdn) {
   return rdn.substr(eq + 1, next == std::string::npos ? std::string::npos : next - eq - 1);
 }
 
-// The favourite and default flags of connect kinds 3, 4 and 5. Failures
-// are logged only: the connection still succeeds.
+// The favourite and default flags of connect kinds 3, 4 and 5, written
+// together in one transaction that waits for another program's write lock
+// (SaveUserChoice). When they cannot be written a box says so and why; the
+// connection still succeeds.
 void RecordFavouriteAndDefault(short Mode, const std::string& Server, const std::string& upperServer) {
   if (Mode < 3 || Mode > 5) return;
-  std::unique_ptr<db::Connection> conn;
-  try {
-    if (!gConn) throw velmo::ComError(db::kDbClosed, "The connection to the database is not open.");
-    conn = std::make_unique<db::Connection>();
-    conn->Open(gConn->ConnectionString());
-  } catch (const velmo::ComError& e) {
-    LogError("ConnectToExchangeServer RecordsetObjectCreation Failed", e.Number(), e.Description());
-    return;
-  }
-
-  if (Mode == 3 || Mode == 5) {
-    SetProgressStatus("Adding '" + upperServer + "' to Favorites.");
-    try {
-      db::Recordset rs;
-      rs.Open("select * from VELMORCFavourites where ServerName=? and IsFavouriteSrv='Yes'", *conn, {Server},
-              db::adOpenKeyset, db::adLockOptimistic);
-      if (rs.RecordCount() == 0) {
-        rs.AddNew({Server, "No", "Yes"});
-        rs.Update();
-      }
-      rs.Close();
-    } catch (const velmo::ComError& e) {
-      LogError("ConnectToExchangeServer FirstRecordsetObjectOpen Failed", e.Number(), e.Description());
-    }
-  }
-
-  if (Mode == 4 || Mode == 5) {
-    SetProgressStatus("Setting '" + upperServer + "' as Default server.");
-    try {
-      db::Recordset rs;
-      rs.Open("select * from VELMORCFavourites where IsDefaultSrv='Yes'", *conn, db::adOpenKeyset,
-              db::adLockOptimistic);
-      if (rs.RecordCount() > 0) {
-        for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
-          rs["IsDefaultSrv"] = db::Value("No");
-          rs.Update();
+  const bool favourite = Mode == 3 || Mode == 5, makeDefault = Mode == 4 || Mode == 5;
+  // Shown again once a wait for the write lock ends.
+  SetProgressStatus(favourite ? "Adding '" + upperServer + "' to Favorites."
+                              : "Setting '" + upperServer + "' as Default server.");
+  const std::string notSaved = SaveUserChoice(
+      favourite ? "ConnectToExchangeServer FirstRecordsetObjectOpen Failed"
+                : "ConnectToExchangeServer SecondRecordsetObjectOpen Failed",
+      [&](db::Connection& conn, std::string& step) {
+        if (favourite) AddFavouriteServer(conn, Server);
+        if (makeDefault) {
+          step = "ConnectToExchangeServer SecondRecordsetObjectOpen Failed";
+          if (favourite) SetProgressStatus("Setting '" + upperServer + "' as Default server.");
+          SetDefaultServer(conn, Server, step);
         }
-      }
-      rs.Close();
-    } catch (const velmo::ComError& e) {
-      LogError("ConnectToExchangeServer SecondRecordsetObjectOpen Failed", e.Number(), e.Description());
-      return;
-    }
-    try {
-      db::Recordset rs;
-      rs.Open("select * from VELMORCFavourites where ServerName=?", *conn, {Server}, db::adOpenKeyset,
-              db::adLockOptimistic);
-      if (rs.RecordCount() == 0) {
-        rs.AddNew({Server, "Yes", "No"});
-        rs.Update();
-      } else {
-        rs.MoveFirst();
-        rs["IsDefaultSrv"] = db::Value("Yes");
-        rs.Update();
-      }
-      rs.Close();
-    } catch (const velmo::ComError& e) {
-      LogError("ConnectToExchangeServer ThirdRecordsetObjectOpen Failed", e.Number(), e.Description());
-    }
-  }
+      });
+  if (notSaved.empty() || velmo::StopSignal() != 0) return;
+  ShowFavouriteNotSaved(std::string(favourite && makeDefault ? "The favorite and default server '"
+                                    : favourite                ? "The favorite '"
+                                                               : "The default server '") +
+                            upperServer + "'",
+                        notSaved);
 }
 
 void ShowWindow(QWidget* window) {
@@ -416,6 +380,14 @@ bool ConnectToExchangeServer(short Mode, const std::string& Server, const std::s
   }
 
   RecordFavouriteAndDefault(Mode, Server, upper);
+  // Cancel or Esc in the progress window during the favourite's wait gives
+  // the connect up, as during a bind, and so does a stop: no window opens.
+  if (velmo::StopSignal() != 0) return false;
+  if (gfrmAutoFormat && gfrmAutoFormat->ConnectCancelled()) {
+    LogError("ConnectToExchangeServer - Connecting to '" + upper + "' cancelled.", ads::E_CANCELLED,
+             "The operation was canceled by the user.");
+    return false;
+  }
 
   // The window that asked for the connection is filled and shown.
   if (target == 1 || target == 2) {

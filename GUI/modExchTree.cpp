@@ -91,6 +91,8 @@ void ExpandContainerNode(QTreeWidget& tree, QTreeWidgetItem* node, const std::st
   const std::string path = "LDAP://" + server + "/" + key;
   const std::string name = NodeText(node);
   std::vector<velmo::ads::DirObjectPtr> children;
+  // A text of an earlier reading that stopped goes as this one begins.
+  ClearStoppedStatusText();
   DirectoryWait wait;
   wait.Run("Reading the containers of '" + name + "'; Esc stops waiting.", [&] {
     try {

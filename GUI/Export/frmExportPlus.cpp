@@ -27,6 +27,7 @@
 
 #include "AppFolder.h"
 #include "CollectionBoxes.h"
+#include "DatabaseMaintenance.h"
 #include "ComError.h"
 #include "ComFactory.h"
 #include "Database.h"
@@ -40,10 +41,12 @@
 #include "ItemKeys.h"
 #include "Mdifrm.h"
 #include "Printers.h"
+#include "TextPartsUnicode.h"
 #include "StopSignals.h"
 #include "Ui.h"
 #include "WaitCursor.h"
 #include "frmAutoFormat.h"
+#include "frmFavourites.h"
 #include "modExch.h"
 #include "modExchTree.h"
 #include "modGlobals.h"
@@ -388,25 +391,15 @@ bool frmExportPlus::TakeTypedServer() {
 void frmExportPlus::cmdAddtoFav_Click() {
   // The server added is the one the box shows.
   if (!TakeTypedServer()) return;
-  if (!gConn) {
-    LogFailure("cmdAddtoFav_Click RecordsetObjectCreation Failed", db::kDbClosed,
-               "The connection to the database is not open.");
-    return;
-  }
-  try {
-    db::Recordset rs;
-    rs.Open("select * from VELMORCFavourites where ServerName=? and IsFavouriteSrv='Yes'", *gConn,
-            {db::Value(strEPServerName)}, db::adOpenKeyset, db::adLockOptimistic);
-    if (rs.RecordCount() == 0) {
-      rs.AddNew({db::Value(strEPServerName), db::Value(std::string("No")), db::Value(std::string("Yes"))});
-      rs.Update();
-    }
-    rs.Close();
-  } catch (const velmo::ComError& e) {
-    LogFailure("cmdAddtoFav_Click RecordsetObjectOpen Failed", e);
-  } catch (const std::exception& e) {
-    LogFailure("cmdAddtoFav_Click RecordsetObjectOpen Failed", velmo::E_FAIL_, e.what());
-  }
+  // The save and its box are one piece of work: a stop's closing waits for
+  // it, and a stop gives the save up as Cancel does.
+  const velmo::WorkUnderWay work;
+  const std::string notSaved =
+      SaveUserChoice("cmdAddtoFav_Click RecordsetObjectOpen Failed",
+                     [this](db::Connection& conn, std::string&) { AddFavouriteServer(conn, strEPServerName); });
+  if (velmo::StopSignal() != 0) return;
+  if (!notSaved.empty())
+    ShowFavouriteNotSaved("The favorite '" + velmo::text::UpperUnicode(strEPServerName) + "'", notSaved);
   const QString typed = cboServerName->currentText();
   cboServerName->clear();
   LoadFavourites();

@@ -244,9 +244,18 @@ void frmCustomReport::Form_Activate() {
   AddServerTree();
 }
 
+void frmCustomReport::ShowWithheldText(const std::string& text) {
+  statusShown_ = text;
+  SetStatusText(text);
+}
+
 void frmCustomReport::Form_Unload() {
   if (unloaded_) return;
   unloaded_ = true;
+  // Why the report showed no rows goes with the window, and so does a
+  // wait for another program that the window gave up.
+  TakeDownStatusText(statusShown_);
+  TakeDownStatusText(StoppedWaitingForText(strCRServerName));
   if (gMdifrm) gMdifrm->iFromCustomReport = 0;
   if (gfrmCustomReport == this) gfrmCustomReport = nullptr;
   gChooseCustomReport = nullptr;
@@ -648,7 +657,7 @@ void frmCustomReport::ShowCustomReport(const std::string& strType) {
   const std::string objectPath =
       context.nodeImage == "Recipients" && context.node.text != "Server Recipients" ? context.node.key : "";
   withheld = check ? check->Withheld(statement.tables, context.node.text == "Server Recipients", objectPath) : "";
-  if (!withheld.empty()) SetStatusText(withheld);
+  if (!withheld.empty()) ShowWithheldText(withheld);
   if (check && withheld.empty()) {
     try {
       db::Recordset rs;
@@ -726,7 +735,7 @@ void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
     if (!why.empty() && !hidden)
       leftOut.push_back({b.tabName.rfind(strType, 0) == 0 ? b.tabName.substr(strType.size()) : b.tabName, why});
   }
-  if (hidden) SetStatusText(withheld);
+  if (hidden) ShowWithheldText(withheld);
   try {
     if (recipientsTable.empty() || recipientsTable.find(']') != std::string::npos)
       throw velmo::ComError(db::kDbNoSuchTable, "No recipients table for '" + RecipientTabName(context) + "'.");
@@ -745,7 +754,7 @@ void frmCustomReport::ShowRecipientDetailReport(const std::string& strType) {
   }
   // A report without recipients leaves no page's rows out.
   if (aliases.empty()) leftOut.clear();
-  if (!leftOut.empty()) SetStatusText(leftOut.front().why);
+  if (!leftOut.empty()) ShowWithheldText(leftOut.front().why);
 
   std::vector<std::vector<std::string>> grid;
   std::vector<std::string> captions(1);

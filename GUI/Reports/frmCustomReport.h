@@ -93,6 +93,10 @@ class frmCustomReport : public QDialog, public CustomReportConnectTarget {
   // Why the last run showed none of the rows ("" when it withheld none),
   // and the pages whose rows it left out, each with why.
   std::string withheld;
+  // The text of rows not shown that this window put in the status bar: it
+  // goes with the window.
+  std::string statusShown_;
+  void ShowWithheldText(const std::string& text);
   std::vector<LeftOutPage> leftOut;
   std::vector<LeftOutPage> LeftOutPages() override { return leftOut; }
   std::string NoRowsWhy() override;

@@ -21,6 +21,7 @@
 #include "modExch.h"
 #include "modExchTree.h"
 #include "DatabaseMaintenance.h"
+#include "StopSignals.h"
 #include "modGlobals.h"
 
 frmCustomize* gfrmReportDesigner = nullptr;
@@ -38,11 +39,6 @@ void LogError(const std::string& context, const std::exception& e) {
     LogFailure(context, *com);
   else
     LogFailure(context, velmo::E_FAIL_, e.what());
-}
-
-std::string Description(const std::exception& e) {
-  if (auto* com = dynamic_cast<const velmo::ComError*>(&e)) return com->Description();
-  return e.what();
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -523,18 +519,23 @@ bool frmCustomize::SaveFieldSelection(const std::string& nameIn) {
     else
       rows.emplace_back(lineTab, lineColumns);
   }
-  try {
-    db::Transaction transaction(*gConn);
-    gConn->Execute("delete from VELMORCCustomReports where CustomReportName=?", {db::Value(name)});
-    for (const auto& [tab, value] : rows)
-      gConn->Execute("insert into VELMORCCustomReports values(?,?,?)",
-                     {db::Value(tab), db::Value(name), db::Value(value)});
-    transaction.Commit();
-  } catch (const std::exception& e) {
-    LogError("SaveFieldSelection Save Failed", e);
-    velmo::ui::Ui().MsgBox("Custom Report " + name + " could not be saved.\r\n" + Description(e),
-                           velmo::ui::vbInformation, kProductTitle);
-    return false;
+  {
+    // The save and its box are one piece of work: a stop's closing waits
+    // for it, and a stop gives the save up as Cancel does.
+    const velmo::WorkUnderWay work;
+    const std::string notSaved =
+        SaveUserChoice("SaveFieldSelection Save Failed", [&](db::Connection& conn, std::string&) {
+          conn.Execute("delete from VELMORCCustomReports where CustomReportName=?", {db::Value(name)});
+          for (const auto& [tab, value] : rows)
+            conn.Execute("insert into VELMORCCustomReports values(?,?,?)",
+                         {db::Value(tab), db::Value(name), db::Value(value)});
+        });
+    if (velmo::StopSignal() != 0) return false;
+    if (!notSaved.empty()) {
+      velmo::ui::Ui().MsgBox("Custom Report " + name + " could not be saved.\r\n" + notSaved,
+                             velmo::ui::vbInformation, kProductTitle);
+      return false;
+    }
   }
   // Lines made while the built-in report was current become lines of the
   // saved report.
@@ -606,6 +607,11 @@ void frmCustomize::cmdOk_Click() {
     Unload();
     return;
   }
+  // The save, its box and the page shown again are one piece of work: a
+  // stop's closing waits for it, so neither this window nor the browse
+  // window is deleted under it; a stop gives the save up as Cancel does
+  // and the page is not filled again.
+  const velmo::WorkUnderWay work;
   const std::string server = win->strServerName;
   const std::string tab = win->PropTabKey();
   std::string columns;
@@ -614,13 +620,15 @@ void frmCustomize::cmdOk_Click() {
   // choice not written is not dropped without a word.
   const std::string notSaved = SaveViewSetting(server, tab, '1', "", columns, "cmdOk_Click Insert Failed");
   // A choice not saved leaves the page as it was before the OK (the choice
-  // stored may not be the one it shows).
-  if (!notSaved.empty())
-    velmo::ui::Ui().MsgBox("The columns you chose could not be saved, so the page shows the columns it showed "
-                           "before.\r\n" + notSaved,
-                           velmo::ui::vbInformation, kProductTitle);
-  else
+  // stored may not be the one it shows); a stop meanwhile shows nothing.
+  if (!notSaved.empty()) {
+    if (velmo::StopSignal() == 0)
+      velmo::ui::Ui().MsgBox("The columns you chose could not be saved, so the page shows the columns it showed "
+                             "before.\r\n" + notSaved,
+                             velmo::ui::vbInformation, kProductTitle);
+  } else if (velmo::StopSignal() == 0) {
     win->DisplayInfo(GetQuery(1));
+  }
   Unload();
 }
 

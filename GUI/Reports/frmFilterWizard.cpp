@@ -14,6 +14,8 @@
 #include "ComError.h"
 #include "Database.h"
 #include "DatabaseMaintenance.h"
+#include "StopSignals.h"
+#include "frmAutoFormat.h"
 #include "frmExch.h"
 #include "FilterItem.h"
 #include "Mdifrm.h"
@@ -248,7 +250,10 @@ void frmFilterWizard::FieldValues() {
     // unfinished collection left, nor of a Server Recipients page not
     // collected whole, is offered.
     const ServerRowsCheck check(server, "cbField_Click");
-    if (check.Hides({table}, node.text == "Server Recipients")) return;
+    if (check.Hides({table}, node.text == "Server Recipients")) {
+      withheldShown_ = check.Withheld({table}, node.text == "Server Recipients");
+      return;
+    }
     std::string sql = "select distinct [" + field + "] from [" + table + "] where ServerName = ?";
     std::vector<db::Value> params{db::Value(server)};
     if (node.text == "Connections" || node.text == "Protocols") {
@@ -380,6 +385,11 @@ void frmFilterWizard::cmdOk_Click() {
     Unload();
     return;
   }
+  // The save, its box and the page shown again are one piece of work: a
+  // stop's closing waits for it, so neither this window nor the browse
+  // window is deleted under it; a stop gives the save up as Cancel does
+  // and the page is not filled again.
+  const velmo::WorkUnderWay work;
   const std::string server = win->strServerName;
   const std::string tabName = win->PropTabKey();
   std::string filterValue;
@@ -390,18 +400,22 @@ void frmFilterWizard::cmdOk_Click() {
   const std::string notSaved =
       SaveViewSetting(server, tabName, '0', filterValue, "", "cmdOk_Click RecordsetObjectOpen Failed");
   // A filter not saved leaves the page as it was before the OK (the filter
-  // stored may not be the one it shows).
-  if (!notSaved.empty())
-    velmo::ui::Ui().MsgBox("The filter could not be saved, so the page is filtered as before.\r\n" + notSaved,
-                           velmo::ui::vbInformation, kProductTitle);
-  else
+  // stored may not be the one it shows); a stop meanwhile shows nothing.
+  if (!notSaved.empty()) {
+    if (velmo::StopSignal() == 0)
+      velmo::ui::Ui().MsgBox("The filter could not be saved, so the page is filtered as before.\r\n" + notSaved,
+                             velmo::ui::vbInformation, kProductTitle);
+  } else if (velmo::StopSignal() == 0) {
     win->DisplayInfo(GetQuery(2));
+  }
   Unload();
 }
 
 void frmFilterWizard::cmdCancel_Click() { Unload(); }
 
 void frmFilterWizard::Unload() {
+  // Why the list of values was empty goes with the window.
+  TakeDownStatusText(withheldShown_);
   if (isVisible() || isModal())
     done(QDialog::Rejected);
   else

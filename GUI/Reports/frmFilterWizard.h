@@ -60,6 +60,8 @@ class frmFilterWizard : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The status text the list of values put up when it showed none: why.
+  std::string withheldShown_;
   std::string NewEntryText() const;
   void SetEntry(int row, const std::string& text);
   void SetListEmptyState();

@@ -219,6 +219,16 @@ frmSchedule::frmSchedule(QWidget* parent) : QDialog(parent) {
   connect(tvwSchedServers, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
     if (node) ShowNode(node);
   });
+  // A node closed with the mouse hides the highlighted server under it: the
+  // closed node is highlighted then, as Left does, so no hidden server's
+  // entry stays open to the options.
+  connect(tvwSchedServers, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* closed) {
+    for (QTreeWidgetItem* up = tvwSchedServers->currentItem(); up; up = up->parent())
+      if (up->parent() == closed) {
+        tvwSchedServers->setCurrentItem(closed);
+        break;
+      }
+  });
   tvwSchedServers->viewport()->installEventFilter(this);
 }
 

@@ -434,7 +434,7 @@ long Connection::ExecuteEachRow(const std::string& sql, long rows,
   return done;
 }
 
-void Connection::BeginTrans() {
+void Connection::BeginTrans(bool writeLock) {
   Impl& m = *impl_;
   m.RequireOpen();
   m.FlushAll();
@@ -444,7 +444,7 @@ void Connection::BeginTrans() {
     m.marks.clear();
   }
   if (m.depth == 0)
-    detail::ExecSimple(m.h, "BEGIN", m.path);
+    detail::ExecSimple(m.h, writeLock ? "BEGIN IMMEDIATE" : "BEGIN", m.path);
   else
     detail::ExecSimple(m.h, ("SAVEPOINT velmo_level_" + std::to_string(m.depth)).c_str(), m.path);
   ++m.depth;

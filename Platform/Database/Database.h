@@ -116,7 +116,13 @@ class Connection {
   long ExecuteEachRow(const std::string& sql, long rows,
                       const std::function<void(long row, std::vector<std::string>& values)>& fill);
 
-  void BeginTrans();
+  // A transaction that begins with writes: writeLock takes the database's
+  // write lock at its start, waiting for another connection's as a write
+  // does. A transaction that reads before its first write cannot wait
+  // there: the engine fails that write at once while another connection
+  // holds the lock (waiting could deadlock the two). Inside a transaction
+  // it is a savepoint, as without it.
+  void BeginTrans(bool writeLock = false);
   void CommitTrans();
   void RollbackTrans();
   bool InTransaction() const;
@@ -135,7 +141,7 @@ class Connection {
 // rollback that fails is ignored, so the caller sees the first failure.
 class Transaction {
  public:
-  explicit Transaction(Connection& conn) : conn_(conn) { conn_.BeginTrans(); }
+  explicit Transaction(Connection& conn, bool writeLock = false) : conn_(conn) { conn_.BeginTrans(writeLock); }
   ~Transaction() {
     if (committed_) return;
     try {

@@ -132,13 +132,16 @@ class ConnectWaitTest : public ConnectTest {
 // while the connect waits, the progress window shows its caption and
 // status text, an event posted to the main window is handled within
 // 200 ms, and the connect either fails with the connect bound (2 s here)
-// and the server's hint, or ends within 200 ms of Cancel with no message.
+// and the server's hint, or ends within 200 ms of Cancel or Esc with no
+// message.
 TEST_F(ConnectWaitTest, ProgressWindowStaysLiveAndCancelsAConnectToASilentServer) {
   SilentSocket silent;
   const QEvent::Type probeType = static_cast<QEvent::Type>(QEvent::registerEventType());
   for (const char* scheme : {"ldap", "ldaps"}) {
-    for (bool cancel : {false, true}) {
-      SCOPED_TRACE(std::string(scheme) + (cancel ? " cancelled" : " bound"));
+    // Waited out to the bound, given up by Cancel, and by Esc.
+    for (int stop : {0, 1, 2}) {
+      const bool cancel = stop != 0;
+      SCOPED_TRACE(std::string(scheme) + (stop == 2 ? " Esc" : cancel ? " cancelled" : " bound"));
       MapHosts({{"SILENT", std::string(scheme) + "://127.0.0.1:" + std::to_string(silent.port())}});
       velmo::ads::SetTimeouts(2, 2);
       ui->clear();
@@ -187,7 +190,12 @@ TEST_F(ConnectWaitTest, ProgressWindowStaysLiveAndCancelsAConnectToASilentServer
           ASSERT_NE(button, nullptr);
           EXPECT_TRUE(button->isVisible());
           cancelClicked = true;
-          button->click();
+          if (stop == 1) {
+            button->click();
+          } else {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : progress, &press);
+          }
         }
       });
       stages.start();

@@ -1,15 +1,24 @@
 // The favourite servers dialog and the network picker: the list they edit,
-// the rows a save leaves in VELMORCFavourites, and the servers the picker
-// finds in the sample network.
+// the rows a save leaves in VELMORCFavourites (also under another program's
+// write lock, with the connect's favourite and default), and the servers the
+// picker finds in the sample network.
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+
 #include "ConnectKit.h"
+#include "WriteLockHeld.h"
+#include "frmAutoFormat.h"
 #include "frmChooseComputers.h"
 #include "frmExch.h"
 #include "frmFavourites.h"
@@ -217,4 +226,121 @@ TEST_F(ConnectTest, NetworkPickerAddsTickedServers) {
   EXPECT_FALSE(picker.isVisible());
   EXPECT_EQ(favourites.Entries(), (std::vector<std::string>{"EX2", "EX1", "EX10"}));
   EXPECT_TRUE(Favourites().empty()) << "nothing is stored before OK";
+}
+
+// Every save of a favourite or default server while another program holds
+// the database's write lock waits for it with the status text: the lock let
+// go once that text shows, the choice is kept and no box shows; the wait
+// given up at Esc, a box says what was not saved and why, nothing of it is
+// written (the default not cleared without the new one set), the
+// favourites tree shows the servers stored, and the connect goes on unless
+// Esc was pressed in its progress window. A name typed and not added is
+// taken on OK as Add takes it; when Add's check fails, its box shows and
+// the window stays open.
+TEST_F(ConnectTest, ChoicesSavedUnderAnotherProgramsWriteLockAreKeptOrSaidNotSaved) {
+  // As the program waits: its windows kept painted, Esc read.
+  velmo::ads::SetWaitHook(DirectoryWaitHook);
+  velmo::db::SetLockWaitHook(DatabaseLockWaitHook);
+  main->show();
+  Pump();
+  ASSERT_TRUE(ConnectToExchangeServer(2, "EX1", "", ""));
+  gbConnected = true;
+  ShowConnectedWindow();
+  Pump();
+  auto* window = dynamic_cast<frmExch*>(LastConnectedExchWindow());
+  ASSERT_NE(window, nullptr);
+  window->sstabObject->setCurrentIndex(1);
+  Pump();
+
+  const std::vector<FavouriteRow> stored = {{"EX1", "Yes", "Yes"}};
+  struct Writer {
+    const char* what;
+    std::function<void()> save;
+    std::vector<FavouriteRow> kept;
+    const char* box;
+    // Where the wait says so: the main window's status bar unless given.
+    std::function<QLabel*()> status = nullptr;
+  };
+  const std::function<QLabel*()> mainStatus = [&] { return main->Panel(1); };
+  const Writer writers[] = {
+      {"the favourites window's OK",
+       [&] {
+         frmFavourites dialog(main);
+         dialog.Form_Load();
+         dialog.InsertEntry("EX2");
+         dialog.cmdOk_Click();
+       },
+       {{"EX1", "Yes", "Yes"}, {"EX2", "No", "Yes"}}, "The favorite servers could not be saved.\r\n"},
+      {"the connect's Add to Favorites and Set as default",
+       [&] { EXPECT_TRUE(ConnectToExchangeServer(5, "EX2", "", "")) << "the connect succeeds all the same"; },
+       {{"EX1", "No", "Yes"}, {"EX2", "Yes", "Yes"}},
+       "The favorite and default server 'EX2' could not be saved.\r\n"},
+      {"the connect's Set as default", [&] { EXPECT_TRUE(ConnectToExchangeServer(4, "EX2", "", "")); },
+       {{"EX1", "No", "Yes"}, {"EX2", "Yes", "No"}}, "The default server 'EX2' could not be saved.\r\n"},
+      {"the connect's Add to Favorites in its progress window, Esc there",
+       [&] {
+         main->iFromCustomReport = 0;
+         main->iFavoriteORDefaultServer = 3;
+         main->strFavoriteORDefaultServer = "EX2";
+         ConnectInProgressWindow();
+       },
+       {{"EX1", "Yes", "Yes"}, {"EX2", "No", "Yes"}}, "The favorite 'EX2' could not be saved.\r\n",
+       [] { return gfrmAutoFormat ? gfrmAutoFormat->lblStatus : nullptr; }},
+  };
+  const QString lockWaitText = QString::fromUtf8(kLockWaitText);
+  for (const bool letGo : {true, false})
+    for (const Writer& writer : writers) {
+      SCOPED_TRACE(std::string(writer.what) + (letGo ? ", the lock let go" : ", the wait given up"));
+      gConn->Execute("delete from VELMORCFavourites");
+      for (const auto& row : stored) AddFavouriteRow(row);
+      ui->clear();
+      EXPECT_TRUE(velmo::test::UnderWriteLock(gstrDBPath, letGo, writer.status ? writer.status : mainStatus,
+                                              writer.save, letGo && writer.status ? "connect-favourite-lock-wait" : ""))
+          << "the wait for the write lock was not shown";
+      EXPECT_NE(main->Panel(1)->text(), lockWaitText) << "the wait's text outlived it";
+      // The connect's Esc gives the connect up; a lock that is let go does not.
+      if (writer.status) EXPECT_EQ(gbConnected, letGo);
+      if (letGo) {
+        EXPECT_EQ(Favourites(), writer.kept);
+        EXPECT_EQ(Prompts(), std::vector<std::string>{});
+      } else {
+        EXPECT_EQ(Favourites(), stored);
+        ASSERT_EQ(Prompts().size(), 1u);
+        EXPECT_EQ(Prompts()[0].rfind(writer.box, 0), 0u) << Prompts()[0];
+        EXPECT_NE(Prompts()[0].find("canceled"), std::string::npos) << Prompts()[0];
+      }
+      if (writer.what == writers[0].what) {
+        std::vector<std::string> stored, shown = TopLevelTexts(*window->tvwFavorites);
+        for (const auto& row : Favourites())
+          if (row.isFavourite == "Yes") stored.push_back(row.server);
+        std::sort(stored.begin(), stored.end());
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, stored) << "the tree shows what is stored";
+      }
+    }
+  velmo::db::SetLockWaitHook(nullptr);
+  velmo::ads::SetWaitHook(nullptr);
+
+  // A typed name is taken on OK as Add takes it.
+  gConn->Execute("delete from VELMORCFavourites");
+  MapHosts({{"DEAD", "ldap://127.0.0.1:1"}});
+  ui->clear();
+  {
+    frmFavourites dialog(main);
+    dialog.Form_Load();
+    dialog.show();
+    Retype(dialog.txtComputerName, "dead");
+    dialog.txtComputerName->setText("dead");
+    QTest::mouseClick(dialog.cmdOk, Qt::LeftButton);
+    EXPECT_TRUE(dialog.isVisible()) << "a name whose check failed keeps the window open";
+    ASSERT_EQ(Prompts().size(), 1u);
+    EXPECT_EQ(LastPrompt().rfind("Unable to connect to 'DEAD'.\r\n", 0), 0u);
+    EXPECT_EQ(Favourites(), std::vector<FavouriteRow>{});
+    Retype(dialog.txtComputerName, "ex2");
+    QTest::mouseClick(dialog.cmdOk, Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+  }
+  EXPECT_EQ(Favourites(), (std::vector<FavouriteRow>{{"EX2", "No", "Yes"}}));
+  EXPECT_EQ(TopLevelTexts(*window->tvwFavorites), std::vector<std::string>{"EX2"});
+  main->hide();
 }

@@ -25,6 +25,7 @@
 #include "SanitizerOptions.h"
 #include "SmallFileSystem.h"
 #include "WindowShots.h"
+#include "WriteLockHeld.h"
 #include "frmAutoFormat.h"
 #include "frmExch.h"
 #include "modExch.h"
@@ -409,11 +410,27 @@ TEST_F(ExportPlusTest, ARecipientsContainerIsReadOnceWhenExpanded) {
   EXPECT_EQ(FieldTexts(window->tvwFields).size(), 47u);
 }
 
+// Under another program's write lock the button waits with the status
+// text: given up at Esc, a box says the favourite was not saved and why and
+// nothing is written; the lock let go meanwhile, the favourite is written.
 TEST_F(ExportPlusTest, FavouritesButtonAddsTheConnectedServerOnce) {
   Open(0);
   Connect("EX1");
   ASSERT_TRUE(window->cmdAddtoFav->isEnabled());
-  window->cmdAddtoFav->click();
+  velmo::ads::SetWaitHook(DirectoryWaitHook);
+  velmo::db::SetLockWaitHook(DatabaseLockWaitHook);
+  const auto status = [&] { return main->Panel(1); };
+  ui->clear();
+  EXPECT_TRUE(velmo::test::UnderWriteLock(gstrDBPath, false, status, [&] { window->cmdAddtoFav->click(); }));
+  EXPECT_EQ(Count("select * from VELMORCFavourites"), 0);
+  ASSERT_EQ(ui->shown().size(), 1u);
+  EXPECT_EQ(ui->shown()[0].prompt, "The favorite 'EX1' could not be saved.\r\nThe operation was canceled by the user.");
+  EXPECT_TRUE(window->cmdAddtoFav->isEnabled());
+  ui->clear();
+  EXPECT_TRUE(velmo::test::UnderWriteLock(gstrDBPath, true, status, [&] { window->cmdAddtoFav->click(); }));
+  velmo::db::SetLockWaitHook(nullptr);
+  velmo::ads::SetWaitHook(nullptr);
+  EXPECT_TRUE(ui->shown().empty());
   EXPECT_FALSE(window->cmdAddtoFav->isEnabled());
   EXPECT_EQ(Count("select * from VELMORCFavourites where ServerName='EX1' and IsFavouriteSrv='Yes'"), 1);
   EXPECT_EQ(window->cboServerName->findText("EX1"), 0);

@@ -5,7 +5,9 @@
 // window, Add in the favourite servers window and Add in the schedule
 // window. Each says that
 // it waits, ends on Esc long before the request bound, says so, keeps
-// everything as it was, and no key pressed during the wait acts.
+// everything as it was, and no key pressed during the wait acts; the
+// expansion's stopped text goes once a later expansion reads the
+// containers.
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,6 +113,15 @@ TEST_F(DirectoryWaitTest, AWaitOnAServerThatStoppedAnsweringEndsAtEsc) {
          EXPECT_EQ(browse->tvwServers->currentItem(), recipients) << "the Down key did not act";
          EXPECT_FALSE(recipients->isExpanded());
          EXPECT_TRUE(AwaitsExpansion(recipients)) << "read again at the next expansion";
+         // The server answers again: a later expansion that reads the
+         // containers takes the stopped text down.
+         ASSERT_EQ(Status(), "Stopped reading the containers of 'Recipients'.");
+         velmo::test::UseSampleDirectory answering;
+         velmo::ads::ResetSessions();
+         QTest::keyClick(browse->tvwServers, Qt::Key_Right);
+         EXPECT_TRUE(recipients->isExpanded());
+         EXPECT_FALSE(AwaitsExpansion(recipients));
+         EXPECT_EQ(Status(), "") << "the stopped text went with its wait";
        }},
       {"Add in the favourite servers window",
        "Connecting to server 'EX1'; Esc stops waiting.",

@@ -3,7 +3,9 @@
 // through the splash to the main window (the program itself), during a
 // custom report's detail report, while the profile chooser is open
 // under a browse window's collection, and while Refresh or the favourite
-// servers window waits on a server that stopped answering. The last two run this test again as
+// servers window waits on a server that stopped answering, and while the
+// column chooser's or the filter wizard's OK waits for another program's
+// write lock (SIGTERM and SIGINT). The later ones run this test again as
 // the main program: the stop watch installed, the event loop left to end
 // the process, the signal raised at a moment the program's progress gives.
 #include <fcntl.h>
@@ -35,8 +37,13 @@
 #include "frmAutoFormat.h"
 #include "frmConnect.h"
 #include "frmCustomReport.h"
+#include "frmCustomize.h"
 #include "frmFavourites.h"
+#include "frmFilterWizard.h"
+#include "modGlobals.h"
 #include "modStartup.h"
+
+#include <sqlite3.h>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -128,17 +135,30 @@ using namespace reports_test;
 
 // What the child is stopped during; the signal is raised once `ready`
 // holds (read by a timer the program's event processing runs).
-enum class Work { DetailReport, PublicFolders, MailboxResources, RefreshCheck, FavouritesCheck };
+enum class Work {
+  DetailReport,
+  PublicFolders,
+  MailboxResources,
+  RefreshCheck,
+  FavouritesCheck,
+  ChooserLockWait,
+  WizardLockWait
+};
 
 class StopDuring : public ReportsTest {
  protected:
   // The child's part: drives the work from the main loop, raises SIGTERM
   // at the moment, writes what it saw then into `marker` and ends with the
   // loop's status.
-  [[noreturn]] void RunAsMainProgram(Work work, long pages, const fs::path& marker) {
+  [[noreturn]] void RunAsMainProgram(Work work, long pages, const fs::path& marker, int signal) {
     WatchStopSignals();
     velmo::ads::SetWaitHook(DirectoryWaitHook);
-    if (work != Work::DetailReport) velmo::ui::SetUi(std::make_shared<velmo::QtUi>());
+    velmo::db::SetLockWaitHook(DatabaseLockWaitHook);
+    const bool lockWait = work == Work::ChooserLockWait || work == Work::WizardLockWait;
+    // The page is collected with the profile answered; the OK's boxes are
+    // the program's own.
+    if (work != Work::DetailReport && !lockWait) velmo::ui::SetUi(std::make_shared<velmo::QtUi>());
+    sqlite3* holder = nullptr;  // another program's write lock
     // The server stops answering once its window is open.
     const bool silent = work == Work::RefreshCheck || work == Work::FavouritesCheck;
     std::unique_ptr<velmo::test::LdapProxy> proxy;
@@ -188,6 +208,16 @@ class StopDuring : public ReportsTest {
       } else if (report && whole > 0) {
         now = report->lastEngine == "detail" && report->lastStatementCount >= pages + 1;
         if (now) std::ofstream(marker) << report->lastStatementCount << " of " << whole << "\n";
+      } else if (lockWait) {
+        if (auto* chooser = qobject_cast<frmCustomize*>(modal); chooser && !chooser->property("ok").toBool()) {
+          chooser->setProperty("ok", true);
+          QTimer::singleShot(0, chooser->cmdOk, &QPushButton::click);
+        } else if (auto* wizard = qobject_cast<frmFilterWizard*>(modal); wizard && !wizard->property("ok").toBool()) {
+          wizard->setProperty("ok", true);
+          QTimer::singleShot(0, wizard->cmdOk, &QPushButton::click);
+        }
+        now = main->Panel(1)->text() == kLockWaitText;
+        if (now && !raised) std::ofstream(marker) << kLockWaitText << "\n";
       } else if (modal && modal->objectName() == "frmChooseProfile") {
         velmo::test::SaveShot(modal, "choose_profile_under_a_collection");
         now = true;
@@ -195,7 +225,7 @@ class StopDuring : public ReportsTest {
       }
       if (now && !raised) {
         raised = true;
-        ::raise(SIGTERM);
+        ::raise(signal);
       }
     });
     driver.start(5);
@@ -204,6 +234,13 @@ class StopDuring : public ReportsTest {
       if (work == Work::FavouritesCheck) {
         proxy->Lose(velmo::test::LdapProxy::Loss::Stop);
         return main->mnuAddRemoveFav->trigger();
+      }
+      if (lockWait) {
+        browse = OpenMailboxesGeneral();
+        velmo::ui::SetUi(std::make_shared<velmo::QtUi>());
+        sqlite3_open((home / "velmo.mdb").c_str(), &holder);
+        sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        return work == Work::ChooserLockWait ? main->mnuCustomize->trigger() : main->mnuFilter->trigger();
       }
       browse = Open("EX1", "Lakeside");
       if (work == Work::RefreshCheck) {
@@ -222,6 +259,7 @@ class StopDuring : public ReportsTest {
       }
     });
     const int status = QApplication::exec();
+    if (holder) sqlite3_close_v2(holder);
     std::fflush(nullptr);
     std::exit(status);
   }
@@ -238,15 +276,17 @@ class StopDuring : public ReportsTest {
 
 }  // namespace
 
-// The detail report stopped after its first, third and fifth page, and
-// each road to the profile chooser with the chooser open: the program
-// ends with 143 within the bound, the report assembling nothing of the
+// The detail report stopped after its first, third and fifth page, each
+// road to the profile chooser with the chooser open, and the column
+// chooser's and filter wizard's OK waiting for another program's write
+// lock: the program ends with 128 + the signal within the bound, the report assembling nothing of the
 // pages it did not read; the child's own test home goes with this one.
 TEST_F(StopDuring, AStopDuringWorkEndsTheProgram) {
   struct Case {
     const char* what;
     Work work;
     long pages;  // detail report pages read before the signal
+    int signal = SIGTERM;
   };
   const Case cases[] = {
       {"detail report, 1 page read", Work::DetailReport, 1},
@@ -256,11 +296,17 @@ TEST_F(StopDuring, AStopDuringWorkEndsTheProgram) {
       {"profile chooser of the Mailbox Resources page", Work::MailboxResources, 0},
       {"Refresh checking a server that stopped answering", Work::RefreshCheck, 0},
       {"favourites' Add checking a server that stopped answering", Work::FavouritesCheck, 0},
+      {"column chooser's OK waiting for a write lock, SIGTERM", Work::ChooserLockWait, 0, SIGTERM},
+      {"column chooser's OK waiting for a write lock, SIGINT", Work::ChooserLockWait, 0, SIGINT},
+      {"filter wizard's OK waiting for a write lock, SIGTERM", Work::WizardLockWait, 0, SIGTERM},
+      {"filter wizard's OK waiting for a write lock, SIGINT", Work::WizardLockWait, 0, SIGINT},
   };
   if (const char* index = std::getenv("VELMO_STOP_DURING")) {
     const Case& c = cases[std::atoi(index)];
-    if (c.work == Work::DetailReport) WriteManyMailboxes();
-    RunAsMainProgram(c.work, c.pages, std::getenv("VELMO_STOP_MARKER"));
+    // A page of 20,000 rows: filling the grid again lets events run.
+    if (c.work == Work::DetailReport || c.work == Work::ChooserLockWait || c.work == Work::WizardLockWait)
+      WriteManyMailboxes();
+    RunAsMainProgram(c.work, c.pages, std::getenv("VELMO_STOP_MARKER"), c.signal);
   }
   const fs::path marker = home / "stopped-at";
   const fs::path said = home / "said.txt";
@@ -272,7 +318,7 @@ TEST_F(StopDuring, AStopDuringWorkEndsTheProgram) {
     const pid_t child = Start({"/proc/self/exe", "--gtest_filter=StopDuring.*"}, env, said);
     ASSERT_TRUE(WaitFor(child, [&] { return fs::exists(marker); })) << TestHome::Slurp(said);
     const auto [status, took] = EndOf(child, HangBound(5.0));
-    EXPECT_EQ(status, 143) << TestHome::Slurp(said);
+    EXPECT_EQ(status, 128 + cases[i].signal) << TestHome::Slurp(said);
     EXPECT_LT(took, HangBound(5.0));
     EXPECT_EQ(TestHome::HomesLeftBy(child), std::vector<fs::path>{});
     const std::string at = TestHome::Slurp(marker);

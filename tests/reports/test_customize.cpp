@@ -1,6 +1,7 @@
 // The column chooser of a browse page and the report designer: ticks
 // stored and shown, the defaults restored, reports saved with the exact
-// rows, refusals of the built-in name and a save that fails midway.
+// rows, refusals of the built-in name, a save that fails midway and one
+// under another program's write lock.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -11,7 +12,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "Directory.h"
 #include "ReportsKit.h"
+#include "WriteLockHeld.h"
+#include "frmAutoFormat.h"
 #include "frmCustomize.h"
 
 using namespace reports_test;
@@ -202,7 +206,23 @@ TEST_F(CustomizeTest, DesignerWalksKindsTypesAndPagesAndSavesReports) {
   EXPECT_EQ(ui->shown().back().prompt, "Custom Report O'Neil's report could not be saved.\r\ndisk full");
   EXPECT_EQ(ReportRows("O'Neil's report"), saved);
   gConn->Execute("drop trigger refuse_report");
-  c.cmdSave->click();
+  // Under another program's write lock the save waits with the status
+  // text: given up at Esc, the box says so and the old rows stay; the lock
+  // let go meanwhile, the report is saved.
+  velmo::ads::SetWaitHook(DirectoryWaitHook);
+  velmo::db::SetLockWaitHook(DatabaseLockWaitHook);
+  const auto status = [&] { return main->Panel(1); };
+  ui->clear();
+  EXPECT_TRUE(velmo::test::UnderWriteLock(gstrDBPath, false, status, [&] { c.cmdSave->click(); }));
+  ASSERT_EQ(ui->shown().size(), 1u);
+  EXPECT_EQ(ui->shown()[0].prompt,
+            "Custom Report O'Neil's report could not be saved.\r\nThe operation was canceled by the user.");
+  EXPECT_EQ(ReportRows("O'Neil's report"), saved);
+  ui->clear();
+  EXPECT_TRUE(velmo::test::UnderWriteLock(gstrDBPath, true, status, [&] { c.cmdSave->click(); }));
+  velmo::db::SetLockWaitHook(nullptr);
+  velmo::ads::SetWaitHook(nullptr);
+  EXPECT_EQ(ui->shown().back().prompt, "Custom Report O'Neil's report saved successfully");
   EXPECT_EQ(ReportRows("O'Neil's report"),
             (std::vector<std::string>{"MailboxesGeneral # Created", "ServerIMAP4General # " + imapField}));
 

@@ -2156,6 +2156,7 @@ TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOrNoneAn
     std::vector<std::string> prompts;  // the boxes of Export, Preview and Print
     std::vector<std::string> printer;  // the print component's outputs and the title with the date
     long dialogs = 0;                  // save dialogs shown
+    std::string status;                // the status text while the window was open
   };
   // The report window as the connect fills it, the node clicked (and the
   // Mailboxes tab of a container); its Export, Preview and Print.
@@ -2193,7 +2194,9 @@ TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOrNoneAn
       if (call == "ShowPreview" || call.rfind("PrintReport", 0) == 0 || call.rfind("Title3(", 0) == 0)
         out.printer.push_back(call);
     }
+    out.status = StatusText().toStdString();
     w.Form_Unload();
+    EXPECT_EQ(StatusText().toStdString(), "") << "the report's text goes with its window";
     return out;
   };
   const auto refusals = [](const std::string& why) {
@@ -2227,7 +2230,7 @@ TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOrNoneAn
     EXPECT_EQ(out.listed, std::set<std::string>{});
     EXPECT_EQ(out.file, "");
     EXPECT_EQ(out.dialogs, 0);
-    EXPECT_EQ(StatusText().toStdString(), notWhole);
+    EXPECT_EQ(out.status, notWhole);
     EXPECT_EQ(out.prompts, refusals(notWhole));
     EXPECT_EQ(out.printer, std::vector<std::string>{});
     std::cout << "every row held back: " << out.listed.size() << " listed, " << out.exported.size()
@@ -2257,7 +2260,7 @@ TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOrNoneAn
     EXPECT_EQ(out.listed, homedOnEX1);
     EXPECT_EQ(out.exported, homedOnEX1);
     EXPECT_EQ(out.file.find(johnsFax), std::string::npos);
-    EXPECT_EQ(StatusText().toStdString(), notWhole);
+    EXPECT_EQ(out.status, notWhole);
     EXPECT_EQ(out.prompts, (std::vector<std::string>{leftOutBox + notes,
                                                      "The report was previewed without the rows of these pages:\r\n" +
                                                          notes,
@@ -2279,7 +2282,7 @@ TEST_F(CollectLockTest, TheCustomReportsServerRecipientsHoldEveryMailboxOrNoneAn
     EXPECT_EQ(out.listed, homedOnEX1);
     EXPECT_EQ(out.exported, homedOnEX1);
     EXPECT_NE(out.file.find(johnsFax), std::string::npos);
-    EXPECT_EQ(StatusText().toStdString(), "");
+    EXPECT_EQ(out.status, "");
     EXPECT_EQ(out.prompts, std::vector<std::string>{"Report exported successfully."});
     EXPECT_EQ(out.printer, (std::vector<std::string>{"Title3(<now>", "ShowPreview", "Title3(<now>",
                                                      "PrintReport=" + std::string(CurrentPrinterName())}));
@@ -2381,7 +2384,7 @@ TEST_F(CollectLockTest, TheColumnChoosersOkUnderAnotherProgramsWriteLockSaysTheC
 // program's collection of EX1, a click on the report's Close or the
 // wizard's Cancel, or the title bar's close of either, gives the wait up as
 // Escape does: the window stays open until the wait has ended, shows
-// nothing of EX1 and says why, and then closes.
+// nothing of EX1, and then closes, its text going with it.
 TEST_F(CollectLockTest, CloseOrCancelDuringAReadersWaitGivesItUpAndTheWindowClosesAfter) {
   const std::string collectingText = "Another program is collecting 'EX1'. Waiting for it to finish; Esc stops waiting.";
   velmo::exporting::ClearServerRows(*gConn, "EX1");
@@ -2445,10 +2448,11 @@ TEST_F(CollectLockTest, CloseOrCancelDuringAReadersWaitGivesItUpAndTheWindowClos
       EXPECT_FALSE(waitWentOn);
       EXPECT_TRUE(visibleAtStop);
       EXPECT_FALSE(window->isVisible());
-      EXPECT_EQ(StatusText().toStdString(), StoppedWaitingForText("EX1"));
       if (report) EXPECT_EQ(w->grd1()->Rows(), 1);
       if (!report) EXPECT_EQ(wiz->cbData->count(), 0);
       if (w) w->Form_Unload();
+      // The window's text of rows not shown went with it.
+      EXPECT_EQ(StatusText().toStdString(), "");
     }
   EXPECT_EQ(Prompts(), std::vector<std::string>{});
 }
@@ -2551,14 +2555,23 @@ long ChooserOk(QWidget* main, frmExch* browse) {
 }
 
 // The filter wizard's values of the Display Name field.
-long WizardDisplayNames(QWidget* main) {
+long WizardDisplayNames(QWidget* main, std::string* said = nullptr) {
   frmFilterWizard wiz(main);
   wiz.Form_Load();
   wiz.show();
   const int at = wiz.cbField->findText("Display Name");
   wiz.cbField->setCurrentIndex(at);
   emit wiz.cbField->activated(at);
-  return static_cast<long>(wiz.cbData->count());
+  const long listed = static_cast<long>(wiz.cbData->count());
+  if (said) {
+    // Why it lists nothing goes with the window, closed by Esc.
+    const auto status = [main] { return static_cast<Mdifrm*>(main)->Panel(1)->text().toStdString(); };
+    *said = status();
+    QTest::keyClick(wiz.cbField, Qt::Key_Escape);
+    EXPECT_FALSE(wiz.isVisible());
+    if (IsWithheldRowsText(*said)) EXPECT_EQ(status(), "") << "the wizard's text goes with it";
+  }
+  return listed;
 }
 
 // The Server Recipients page of EX1, with the program's own lock-wait hook.
@@ -2604,6 +2617,7 @@ class ServerRecipientsTest : public CollectLockRace {
   // The custom report window of EX1, as the connect fills it, its Server
   // Recipients node clicked: the rows its grid lists; the window stays
   // open for as long as the report runs, Escape or not.
+  std::string reportText_, reportClipped_;
   long ReportServerRecipients(const std::function<void()>& tick = [] {}) {
     auto* w = new frmCustomReport(main);
     w->strCRServerName = "EX1";
@@ -2620,6 +2634,11 @@ class ServerRecipientsTest : public CollectLockRace {
     });
     EXPECT_TRUE(w->isVisible());
     const long listed = w->grd1()->Rows() - 1;
+    // What the main window said while the report was open: the text goes
+    // with the window.
+    reportText_ = StatusText().toStdString();
+    reportClipped_ = velmo::test::JoinedLines(velmo::test::ClippedCaptions(main));
+    velmo::test::SaveShot(main, "main_window_with_the_custom_report_of_the_server_recipients");
     w->Form_Unload();
     delete w;
     velmo::test::PumpEvents();
@@ -2743,11 +2762,10 @@ TEST_F(ServerRecipientsTest, RowsATakeBackCouldNotRemoveAreNeverShownAsACollecte
   });
   EXPECT_TRUE(escaped) << "the custom report did not wait for the lock";
   EXPECT_EQ(listedWhileLocked, 0);
-  EXPECT_EQ(StatusText().toStdString(),
-            "Nothing of 'EX1' shown; unfinished rows kept: The operation was canceled by the user.");
+  EXPECT_EQ(reportText_, "Nothing of 'EX1' shown; unfinished rows kept: The operation was canceled by the user.");
   // The whole text shows in the main window at its default width.
-  EXPECT_EQ(velmo::test::JoinedLines(velmo::test::ClippedCaptions(main)), "");
-  velmo::test::SaveShot(main, "main_window_after_a_report_kept_the_rows_of_an_unfinished_collection_back");
+  EXPECT_EQ(reportClipped_, "");
+  EXPECT_EQ(StatusText().toStdString(), "");
   EXPECT_NE(ErrorLog().find("ShowRecipientDetailReport RemoveUnfinishedRows Failed"), std::string::npos);
   EXPECT_EQ(Scalar(kRowsOfEX1), left);
   sqlite3_close_v2(holder);
@@ -2755,7 +2773,7 @@ TEST_F(ServerRecipientsTest, RowsATakeBackCouldNotRemoveAreNeverShownAsACollecte
   // The lock gone, the report removes them before it reads the server.
   const long listedAfter = ReportServerRecipients();
   EXPECT_EQ(listedAfter, 0);
-  EXPECT_EQ(StatusText().toStdString(), "");  // no row is left to withhold
+  EXPECT_EQ(reportText_, "");  // no row is left to withhold
   EXPECT_EQ(Scalar(kRowsOfEX1), 0);
   EXPECT_EQ(InDatabase("select count(*) from VELMORCUnfinishedRows"), 0);
   EXPECT_NE(ErrorLog().find("Removing the rows of an unfinished collection from 'MailboxGeneral'"), std::string::npos);
@@ -2885,6 +2903,7 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
     bool exportPlus = false;    // says why in its closing message, not the status bar
     std::vector<Page> pages = {Container, ServerRecipientsPage};
   };
+  std::string reportSaid;
   const auto report = [&](Page page) {
     frmCustomReport w(main);
     OpenReportWindow(w);
@@ -2895,8 +2914,18 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
     if (page == Container) w.ClickTypeTab(1);
     EXPECT_EQ(w.lastEngine, page == ContainerSummary ? "custom" : "detail");
     const long rows = w.grd1()->Rows() - 1;
+    reportSaid = StatusText().toStdString();
     w.Form_Unload();
+    if (IsWithheldRowsText(reportSaid)) EXPECT_EQ(StatusText().toStdString(), "") << "it goes with the window";
     return rows;
+  };
+  // What a reader's status text said: the report window's and the
+  // wizard's while they were open.
+  std::string wizardSaid;
+  const auto said = [&](const char* what) {
+    if (std::string(what).rfind("the custom report window", 0) == 0) return reportSaid;
+    if (std::string(what) == "the filter wizard's values") return wizardSaid;
+    return StatusText().toStdString();
   };
   const std::vector<Reader> readers = {
       {"the browse window",
@@ -2916,7 +2945,7 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
       {"the custom report window", report},
       {"the custom report window's summary", report, {}, true, false, false, {ContainerSummary}},
       {"the column chooser's OK", [&](Page) { return ChooserOk(main, browse); }, browseOn, false},
-      {"the filter wizard's values", [&](Page) { return WizardDisplayNames(main); }, browseOn},
+      {"the filter wizard's values", [&](Page) { return WizardDisplayNames(main, &wizardSaid); }, browseOn},
       {"the Export Plus outputs",
        [&](Page page) {
          exportPlus->DisplayInfo("EX1", "Velmor", "Lakeside", "Default", "Export", "CSV", out.string(), stamp);
@@ -2993,8 +3022,7 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
             EXPECT_EQ(withheldOutput(page, failuresBefore).find("Stopped waiting for another program collecting 'EX1'"),
                       0u);
           else
-            EXPECT_EQ(StatusText().toStdString(),
-                      "Stopped waiting for another program collecting 'EX1'; nothing of it is shown.");
+            EXPECT_EQ(said(r.what), "Stopped waiting for another program collecting 'EX1'; nothing of it is shown.");
         }
         std::cout << r.what << ", another program collecting, " << (escape ? "Escape: " : "it ends: ") << shown
                   << " rows shown\n";
@@ -3034,8 +3062,7 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
       EXPECT_LT(Since(t0), velmo::test::HangBound(30.0)) << "a wait went on after Escape";
       EXPECT_EQ(Scalar(mailboxes), locked ? before : 0);
       if (locked && !r.exportPlus)
-        EXPECT_EQ(StatusText().toStdString().rfind("Nothing of 'EX1' shown; unfinished rows kept: ", 0), 0u)
-            << StatusText().toStdString();
+        EXPECT_EQ(said(r.what).rfind("Nothing of 'EX1' shown; unfinished rows kept: ", 0), 0u) << said(r.what);
       if (!locked) EXPECT_EQ(InDatabase("select count(*) from VELMORCUnfinishedRows"), 0);
       std::cout << r.what << (locked ? ", unfinished rows, locked: " : ", unfinished rows, free: ") << shown
                 << " of " << before << " rows shown, " << Since(t0) << " s\n";
@@ -3062,7 +3089,7 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
     } else {
       EXPECT_EQ(shown, 0);
       const std::string why =
-          r.exportPlus ? withheldOutput(ServerRecipientsPage, failuresBefore) : StatusText().toStdString();
+          r.exportPlus ? withheldOutput(ServerRecipientsPage, failuresBefore) : said(r.what);
       EXPECT_EQ(why, "Server Recipients of 'EX1' not collected whole: click it and its tab in a browse window.");
       EXPECT_EQ(Scalar(marks), 0);  // nothing walked
     }
@@ -3097,9 +3124,8 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
         EXPECT_EQ(Scalar(records), 0);
       } else {
         EXPECT_EQ(shown, 0);
-        const std::string why = r.exportPlus ? withheldOutput(page, failuresBefore) : StatusText().toStdString();
-        EXPECT_EQ(why,
-                  "Nothing of 'MailboxGeneral' of 'EX1' shown: collected in part (account names).");
+        const std::string why = r.exportPlus ? withheldOutput(page, failuresBefore) : said(r.what);
+        EXPECT_EQ(why, "Nothing of 'MailboxGeneral' of 'EX1' shown: collected in part (account names).");
         EXPECT_EQ(Scalar(records), 1);
       }
       gConn->Execute("delete from VELMORCPagesNotWhole");

@@ -752,7 +752,8 @@ std::string Highlighted(const frmSchedule& w) {
 }  // namespace
 
 // Whatever moves the tree's highlight (the mouse, arrow keys, Home, End,
-// the Page keys, a name typed), the controls show the highlighted entry
+// the Page keys, a name typed, the root closed over the highlighted server
+// by its arrow), the controls show the highlighted entry
 // and a choice made then is saved into it and no other; with the root
 // highlighted they show no entry and are closed to choices. Space, a right click and
 // a click below the nodes change no tick. The file holds what was shown.
@@ -799,6 +800,14 @@ TEST_F(ScheduleTest, TheEntryShownIsTheOneHighlightedHoweverTheHighlightMoved) {
        "EX1", ticked},
       {"click on the other node", [](frmSchedule& w) { ClickNode(w.tvwSchedServers, Node(w, "EX2")); }, "EX2",
        {"EX1:Check", "EX2:Uncheck"}},
+      {"root closed with the mouse",
+       [](frmSchedule& w) {
+         QTreeWidget& tree = *w.tvwSchedServers;
+         const QRect root = tree.visualItemRect(tree.topLevelItem(0));
+         ClickTreeAt(&tree, QPoint(root.left() - tree.indentation() / 2, root.center().y()));
+         ASSERT_FALSE(tree.topLevelItem(0)->isExpanded()) << "the root's arrow closes it";
+       },
+       "Scheduled Servers", ticked},
       {"two clicks on the other node",
        [](frmSchedule& w) {
          for (int click = 0; click < 2; ++click) ClickNode(w.tvwSchedServers, Node(w, "EX2"));
