@@ -960,9 +960,11 @@ void frmExch::GetAllInfo(int iFromWhere) {
     }
     // A page its collection read in part is not shown: a box says so, with
     // no lock held, naming the part that failed, and the next click
-    // collects it again.
+    // collects it again. The server lost part-way is told by the
+    // collection's own box, with its hint, and not twice: the status text
+    // says the page is not shown.
     inPart = check.InPart(table, pagePath);
-    if (inPart && collected && !stoppedCollecting && velmo::StopSignal() == 0) {
+    if (inPart && collected && inPart->source != "directory" && !stoppedCollecting && velmo::StopSignal() == 0) {
       const std::string caption =
           NodeText(node) + " " + (TypeTabVisible() ? TypeTabCaption() + " " : std::string()) + PropTabCaption();
       Ui().MsgBox("The page '" + caption + "' of '" + strServerName +
