@@ -2737,13 +2737,27 @@ TEST_F(ServerRecipientsTest, RowsATakeBackCouldNotRemoveAreNeverShownAsACollecte
   ui = boxes;
   velmo::ui::SetUi(ui);
   sqlite3* holder = nullptr;
-  const auto t0 = Clock::now();
-  const long shownWhileLocked = ClickServerRecipients([&] {
-    // Not inside a commit of the collection: it would wait for this one.
-    if (holder || velmo::ads::PacingWork() || InDatabase(kRowsOfEX1) <= 0) return;
-    sqlite3_open((home / "velmo.mdb").c_str(), &holder);
-    EXPECT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  });
+  auto t0 = Clock::now();
+  long shownWhileLocked = -1;
+  // The lock is taken once some of the page's containers are in and others
+  // are still to come; a walk that had written every container by the
+  // first look (a busy machine runs the look late) is cleared and clicked
+  // again.
+  for (int attempt = 0; attempt < 5 && !holder; ++attempt) {
+    velmo::exporting::ClearServerRows(*gConn, "EX1");
+    boxes->status.clear();
+    ui->clear();
+    t0 = Clock::now();
+    shownWhileLocked = ClickServerRecipients([&] {
+      // Not inside a commit of the collection: it would wait for this one.
+      if (holder || velmo::ads::PacingWork()) return;
+      const long rows = InDatabase(kRowsOfEX1);
+      if (rows <= 0 || rows >= whole) return;
+      sqlite3_open((home / "velmo.mdb").c_str(), &holder);
+      EXPECT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    });
+  }
+  ASSERT_NE(holder, nullptr) << "no look came while the walk had containers to write";
   const double lockedFor = Since(t0);
   const long left = Scalar(kRowsOfEX1);
   // Nothing waits once the box is up: the status bar says no more that the
