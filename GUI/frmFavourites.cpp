@@ -319,7 +319,7 @@ void frmFavourites::cmdOk_Click() {
   // fails the window stays open.
   if (!txtComputerName->text().isEmpty() && !cmdAdd_Click()) return;
   hide();
-  // The save, its box and the tree rebuilt are one piece of work: a stop's
+  // The save, its box and the tree rebuilt are one unit of work: a stop's
   // closing waits for it, and a stop gives the save up as Cancel does.
   const velmo::WorkUnderWay work;
   std::vector<std::string> shown = Entries();

@@ -391,7 +391,7 @@ bool frmExportPlus::TakeTypedServer() {
 void frmExportPlus::cmdAddtoFav_Click() {
   // The server added is the one the box shows.
   if (!TakeTypedServer()) return;
-  // The save and its box are one piece of work: a stop's closing waits for
+  // The save and its box are one unit of work: a stop's closing waits for
   // it, and a stop gives the save up as Cancel does.
   const velmo::WorkUnderWay work;
   const std::string notSaved =

@@ -520,7 +520,7 @@ bool frmCustomize::SaveFieldSelection(const std::string& nameIn) {
       rows.emplace_back(lineTab, lineColumns);
   }
   {
-    // The save and its box are one piece of work: a stop's closing waits
+    // The save and its box are one unit of work: a stop's closing waits
     // for it, and a stop gives the save up as Cancel does.
     const velmo::WorkUnderWay work;
     const std::string notSaved =
@@ -607,7 +607,7 @@ void frmCustomize::cmdOk_Click() {
     Unload();
     return;
   }
-  // The save, its box and the page shown again are one piece of work: a
+  // The save, its box and the page shown again are one unit of work: a
   // stop's closing waits for it, so neither this window nor the browse
   // window is deleted under it; a stop gives the save up as Cancel does
   // and the page is not filled again.

@@ -385,7 +385,7 @@ void frmFilterWizard::cmdOk_Click() {
     Unload();
     return;
   }
-  // The save, its box and the page shown again are one piece of work: a
+  // The save, its box and the page shown again are one unit of work: a
   // stop's closing waits for it, so neither this window nor the browse
   // window is deleted under it; a stop gives the save up as Cancel does
   // and the page is not filled again.
