@@ -402,15 +402,9 @@ void RecordPagesCollected(const std::string& connectionString, const std::string
   if (pages.empty()) return;
   Connection conn;
   conn.Open(RecordFile(connectionString).string());
-  Connection::Impl& ci = conn.impl();
-  try {
-    ExecSimple(ci.h, "BEGIN IMMEDIATE", ci.path);
-    WritePagesCollected(conn, server, pages);
-    ExecSimple(ci.h, "COMMIT", ci.path);
-  } catch (...) {
-    if (!sqlite3_get_autocommit(ci.h)) sqlite3_exec(ci.h, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  Transaction tx(conn, true);
+  WritePagesCollected(conn, server, pages);
+  tx.Commit();
   conn.Close();
 }
 

@@ -28,6 +28,7 @@
 #include "Ui.h"
 #include "UserInput.h"
 #include "frmConnect.h"
+#include "frmExch.h"
 #include "modExch.h"
 #include "modExchConnect.h"
 #include "modGlobals.h"
@@ -106,6 +107,23 @@ class ConnectTest : public ::testing::Test {
 
   void AddFavouriteRow(const FavouriteRow& r) {
     gConn->Execute("insert into VELMORCFavourites values (?, ?, ?)", {r.server, r.isDefault, r.isFavourite});
+  }
+
+  // The main window shown, connected to EX1, its browse window on the
+  // Favorite Servers tab; nullptr (the test failed) when it did not open.
+  frmExch* BrowseEX1OnFavourites() {
+    main->show();
+    Pump();
+    EXPECT_TRUE(ConnectToExchangeServer(2, "EX1", "", ""));
+    gbConnected = true;
+    ShowConnectedWindow();
+    Pump();
+    auto* window = dynamic_cast<frmExch*>(LastConnectedExchWindow());
+    EXPECT_NE(window, nullptr);
+    if (!window) return nullptr;
+    window->sstabObject->setCurrentIndex(1);
+    Pump();
+    return window;
   }
 
   // The prompts of the boxes shown so far.

@@ -156,17 +156,9 @@ TEST_F(ConnectTest, FavouritesSaveRoundTrip) {
 // OK rebuilds the favourites tree of the active browse window while it
 // shows that tab: the entries in list order, or "No Favorite Servers".
 TEST_F(ConnectTest, FavouritesTreeOfTheActiveWindowFollows) {
-  main->show();
-  Pump();
-  ASSERT_TRUE(ConnectToExchangeServer(2, "EX1", "", ""));
-  gbConnected = true;
-  ShowConnectedWindow();
-  Pump();
-  auto* window = dynamic_cast<frmExch*>(LastConnectedExchWindow());
+  frmExch* window = BrowseEX1OnFavourites();
   ASSERT_NE(window, nullptr);
   ASSERT_EQ(ActiveExchWindowOfMdi(), window);
-  window->sstabObject->setCurrentIndex(1);
-  Pump();
 
   {
     frmFavourites dialog(main);
@@ -241,16 +233,8 @@ TEST_F(ConnectTest, ChoicesSavedUnderAnotherProgramsWriteLockAreKeptOrSaidNotSav
   // As the program waits: its windows kept painted, Esc read.
   velmo::ads::SetWaitHook(DirectoryWaitHook);
   velmo::db::SetLockWaitHook(DatabaseLockWaitHook);
-  main->show();
-  Pump();
-  ASSERT_TRUE(ConnectToExchangeServer(2, "EX1", "", ""));
-  gbConnected = true;
-  ShowConnectedWindow();
-  Pump();
-  auto* window = dynamic_cast<frmExch*>(LastConnectedExchWindow());
+  frmExch* window = BrowseEX1OnFavourites();
   ASSERT_NE(window, nullptr);
-  window->sstabObject->setCurrentIndex(1);
-  Pump();
 
   const std::vector<FavouriteRow> stored = {{"EX1", "Yes", "Yes"}};
   struct Writer {

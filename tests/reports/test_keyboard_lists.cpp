@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,22 @@ Seen TreeTexts(QTreeWidget* tree) {
 std::string CurrentText(QTreeWidget* tree) {
   return tree->currentItem() ? tree->currentItem()->text(0).toStdString() : "";
 }
+
+// The report designer, shown for as long as the scope lasts.
+struct ShownDesigner {
+  explicit ShownDesigner(Mdifrm* main) {
+    gbCustomReport = true;
+    c = std::make_unique<frmCustomize>(main);
+    c->Form_Load();
+    c->show();
+    Pump();
+  }
+  ~ShownDesigner() {
+    c->close();
+    gbCustomReport = false;
+  }
+  std::unique_ptr<frmCustomize> c;
+};
 
 class KeyboardListsTest : public ReportsTest {};
 
@@ -152,11 +169,8 @@ TEST_F(KeyboardListsTest, EveryTreeAndListFollowsTheKeysByItsRule) {
        }},
       {"report designer", "tvwObjects", "a move shows",
        [&] {
-         gbCustomReport = true;
-         frmCustomize c(main);
-         c.Form_Load();
-         c.show();
-         Pump();
+         const ShownDesigner designer(main);
+         frmCustomize& c = *designer.c;
          ASSERT_TRUE(FocusControl(c.tvwObjects));
          for (int key : {Qt::Key_Home, Qt::Key_Down, Qt::Key_Down, Qt::Key_End}) {
            PressKey(key);
@@ -166,16 +180,11 @@ TEST_F(KeyboardListsTest, EveryTreeAndListFollowsTheKeysByItsRule) {
            c.tvwObjects_NodeClick(c.tvwObjects->currentItem());
            EXPECT_EQ(moved, TreeTexts(c.tvwFields)) << key;
          }
-         c.close();
-         gbCustomReport = false;
        }},
       {"report designer and column chooser", "tvwFields", "Space ticks",
        [&] {
-         gbCustomReport = true;
-         frmCustomize c(main);
-         c.Form_Load();
-         c.show();
-         Pump();
+         const ShownDesigner designer(main);
+         frmCustomize& c = *designer.c;
          ASSERT_TRUE(FocusControl(c.tvwObjects));
          PressKey(Qt::Key_Home);
          ASSERT_TRUE(FocusControl(c.tvwFields));
@@ -186,8 +195,6 @@ TEST_F(KeyboardListsTest, EveryTreeAndListFollowsTheKeysByItsRule) {
          const Qt::CheckState before = field->checkState(0);
          PressKey(Qt::Key_Space, Qt::NoModifier, " ");
          EXPECT_NE(field->checkState(0), before);
-         c.close();
-         gbCustomReport = false;
        }},
       {"Export Plus", "tvwObjects", "a move shows",
        [&] {

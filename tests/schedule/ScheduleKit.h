@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,14 @@ inline std::vector<std::string> LogMessages(const std::filesystem::path& home) {
     if (at != std::string::npos && at > 0 && isdigit(static_cast<unsigned char>(l[0]))) out.push_back(l.substr(at));
   }
   return out;
+}
+
+// The files of a folder, by name, with their contents.
+inline std::map<std::string, std::string> FilesIn(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> n;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    n[e.path().filename().string()] = velmo::test::TestHome::Slurp(e.path());
+  return n;
 }
 
 inline bool AnyStartsWith(const std::vector<std::string>& lines, const std::string& start) {

@@ -620,11 +620,7 @@ TEST(ScheduleProgram, AProfileLinesOutputsComeOnlyFromAWholeCollection) {
       l.push_back(ServerLine("EX1", "Default", profile, "Export", "", format, out.string(), "p"));
     return l;
   };
-  const auto files = [&] {
-    std::map<std::string, std::string> n;
-    for (const auto& e : fs::directory_iterator(out)) n[e.path().filename().string()] = TestHome::Slurp(e.path());
-    return n;
-  };
+  const auto files = [&] { return FilesIn(out); };
   const auto count = [&](const std::string& part) {
     const auto m = LogMessages(home.dir());
     return std::count_if(m.begin(), m.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
@@ -700,11 +696,7 @@ TEST(ScheduleProgram, AServerWithoutAPublicStoreGetsItsReportWithAnyProfile) {
   TestHome home(false);
   Install(home.dir());
   const fs::path schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
-  const auto files = [&](const fs::path& dir) {
-    std::map<std::string, std::string> n;
-    for (const auto& e : fs::directory_iterator(dir)) n[e.path().filename().string()] = TestHome::Slurp(e.path());
-    return n;
-  };
+  const auto files = [](const fs::path& dir) { return FilesIn(dir); };
   const auto entries = [&](const std::string& part) {
     const auto m = LogMessages(home.dir());
     return std::count_if(m.begin(), m.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
@@ -782,11 +774,7 @@ TEST(ScheduleProgram, ALineWhoseCollectorCannotSetItselfUpKeepsItsOutputs) {
   const fs::path out = home / "out", schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
   fs::create_directories(out);
   WriteSettings(home.dir(), {ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string(), "s")});
-  const auto files = [&] {
-    std::map<std::string, std::string> n;
-    for (const auto& e : fs::directory_iterator(out)) n[e.path().filename().string()] = TestHome::Slurp(e.path());
-    return n;
-  };
+  const auto files = [&] { return FilesIn(out); };
   ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
   const auto last = files();
   ASSERT_TRUE(last.count("EX1_Recipients MailboxesGeneral_s.csv"));
@@ -945,11 +933,7 @@ TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
   fs::remove_all(out);
   fs::create_directories(out);
   WriteSettings(home.dir(), {ServerLine("EX1", "Default", "EX1 Profile", "Export", "", "CSV", out.string(), "s")});
-  const auto files = [&] {
-    std::map<std::string, std::string> n;
-    for (const auto& e : fs::directory_iterator(out)) n[e.path().filename().string()] = TestHome::Slurp(e.path());
-    return n;
-  };
+  const auto files = [&] { return FilesIn(out); };
   ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
   auto last = files();
   ASSERT_TRUE(last.count("EX1_Recipients MailboxesPermissions_s.csv"));
