@@ -8,7 +8,9 @@ namespace velmo {
 
 // Appends text and CR LF to the file, creating it (not its folder) when
 // missing. The file is opened and closed for the one line, so lines of
-// several processes interleave whole. Returns false when it could not write.
+// several processes interleave whole. It never waits: a named pipe in the
+// file's place gets the line only when a reader has it open and room is
+// left. Returns false when it could not write.
 bool AppendLine(const std::filesystem::path& file, const std::string& text);
 
 // Opens a file for reading without ever waiting on it. Only a regular file

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "CollectionLock.h"
+#include "InstanceLock.h"
 #include "ComFactory.h"
 #include "DisplayStandIns.h"
 #include "IExch55Info.h"
@@ -432,6 +433,81 @@ TEST(ScheduleProgram, SettingsFilesAndDisplaysTheRunMeets) {
         });
         EXPECT_LE(characters, 203) << m;
       }
+  }
+}
+
+// The schedule log a named pipe. With no reader the run does not wait for
+// one (nor does vjobrun's start skipped for a run still going): the
+// entries are lost, as in a Schedule folder the run may not write, and the
+// run ends as it does with a log file, its outputs written and its status
+// telling that a line failed. With a reader the entries arrive.
+TEST(ScheduleProgram, AScheduleLogThatIsAPipeNeverHoldsTheRun) {
+  ASSERT_TRUE(UseSampleDirectory::Available());
+  TestHome home(false);
+  Install(home.dir());
+  std::ofstream(home / "ldaphosts.conf", std::ios::app) << "\nDOWN ldap://127.0.0.1:1\n";
+  const fs::path out = home / "out", log = home / "Schedule" / "VelmorcastSchedLog.log";
+  WriteSettings(home.dir(), {ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string()),
+                             ServerLine("DOWN", "Default", "", "Export", "", "CSV", out.string())});
+  std::vector<std::string> program = {"/usr/bin/env", "-i"};
+  for (const auto& option : SanitizerOptions()) program.push_back(option);
+  std::vector<std::string> vjobrun = program;
+  program.push_back((home / "VLMRSchedule").string());
+  vjobrun.insert(vjobrun.end(), {"VELMORCAST_CLOCK=2026-12-09 02:00", (home / "vjobrun").string(), "--task",
+                                 "VelmorcastTask", "--kind", "1", "--at", "02:00", "--",
+                                 (home / "VLMRSchedule").string()});
+  // The status of a run, -1 when it did not end (killed then: a stop
+  // signal would not end a run waiting to open its log).
+  const auto run = [](const std::vector<std::string>& argv) {
+    Timed t = RunTimed(argv, 60);
+    if (!t.ended) {
+      ::kill(-t.pid, SIGKILL);
+      ::waitpid(t.pid, nullptr, 0);
+    }
+    EXPECT_EQ(t.printed, "");
+    return t.ended ? t.status : -1;
+  };
+  const auto names = [&] {
+    std::set<std::string> n;
+    if (fs::exists(out))
+      for (const auto& [name, text] : FilesIn(out)) n.insert(name);
+    return n;
+  };
+  const std::string down = "     ConnectToExchangeServer : Binding to server 'DOWN'";
+  const std::string already = "     Schedule_Main... : Application is already running :";
+
+  // With a log file: EX1's outputs, DOWN's failure, status 1; the task
+  // started while a run holds its lock skips with an entry.
+  const int status = run(program);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(AnyStartsWith(LogMessages(home.dir()), down));
+  const std::set<std::string> outputs = names();
+  EXPECT_GT(outputs.size(), 20u);
+  FileLock running;
+  ASSERT_TRUE(running.TryLock(home / "VelmorcastTask.lock", FileLock::Mode::Exclusive));
+  EXPECT_EQ(run(vjobrun), 0);
+  EXPECT_TRUE(AnyStartsWith(LogMessages(home.dir()), already));
+
+  for (const bool reader : {false, true}) {
+    SCOPED_TRACE(reader ? "a pipe with a reader" : "a pipe without a reader");
+    fs::remove_all(out);
+    fs::remove(log);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    // Room in the pipe for every entry of both runs.
+    const int fd = reader ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (reader) ASSERT_GE(::fcntl(fd, F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    EXPECT_EQ(run(program), status);
+    EXPECT_EQ(names(), outputs);
+    EXPECT_EQ(run(vjobrun), 0);
+    EXPECT_TRUE(fs::is_fifo(log));
+    if (!reader) continue;
+    std::string entries;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) entries.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    EXPECT_NE(entries.find("\r\nVelmorcast Schedule Error Log.\r\n"), std::string::npos) << entries;
+    EXPECT_NE(entries.find(down), std::string::npos) << entries;
+    EXPECT_NE(entries.find(already), std::string::npos) << entries;
   }
 }
 

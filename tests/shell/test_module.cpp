@@ -6,11 +6,18 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <map>
 
 #include "ComFactory.h"
 #include "GridFit.h"
 #include "RecordingPrinter.h"
+#include "SanitizerOptions.h"
 #include <fstream>
 #include "ShellTestSupport.h"
 
@@ -33,6 +40,25 @@ TEST_F(Module, ErrorLogLineHasItsFieldsInLineOrder) {
             "3/7/2024 4:05:10 PM      0            X Failed\r\n");
   LogFailure("Y Failed", velmo::ComError(velmo::Hr(0x80040E37), "missing"));
   EXPECT_TRUE(LogLines().back().ends_with("      -2147217865      missing      Y Failed"));
+
+  // The log a named pipe: without a reader the line is lost at once (a
+  // plain open would wait for a reader for good); with one it arrives.
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto write = std::async(std::launch::async, [] { LogFailure("Z Failed", 5, "Access is denied."); });
+  if (write.wait_for(velmo::test::HangBound(std::chrono::seconds(10))) != std::future_status::ready) {
+    ADD_FAILURE() << "the error line waited for a reader of the pipe";
+    const int release = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);  // lets the waiting open go on
+    write.wait();
+    ::close(release);
+  }
+  const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  LogFailure("Z Failed", 5, "Access is denied.");
+  char buf[256];
+  const ssize_t n = ::read(reader, buf, sizeof buf);
+  ::close(reader);
+  EXPECT_TRUE(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0).ends_with("      5      Access is denied.      Z Failed\r\n"));
 }
 
 // ---------------------------------------------------------------- slots
