@@ -317,6 +317,9 @@ void Exch55Info::OpenRecordset(const std::string& selectText) {
     DbRecordset->Open(selectText, *DbConnection, velmo::db::adOpenKeyset, velmo::db::adLockOptimistic);
   } catch (const velmo::ComError& e) {
     LogFailure("OpenRecordset", e.Number(), e.Description());
+    // The page's table cannot take its rows (dropped or damaged by another
+    // program, the file not open): the page is refused as a write is.
+    NoteWriteFailure(e.Number(), e.Description(), true);
     ShowMessage(std::string("Error occured while opening table : ") + kCrLf + velmo::NumberText(e.Number()) +
                     kCrLf + e.Description(),
                 velmo::ui::vbInformation, kTitle);

@@ -148,7 +148,8 @@ TEST_F(Walk, DatabaseFailuresAreToldThroughTheSeamAndNeverHoldAnUnattendedRun) {
   auto c = kit_.NewCollector();
   std::string err;
   c->GetMailboxInfo(0, "EX1", "", "", kLakeRecipients, &err);
-  EXPECT_EQ(err, "");
+  // A page the database cannot take is not collected: the call says so.
+  EXPECT_EQ(err, "Recipients Container@@ -2146824584  @@   Operation is not allowed when the object is closed.");
   auto shown = kit_.ui().shown();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].prompt.rfind("Error occured while opening database : \r\n", 0), 0u) << shown[0].prompt;
@@ -157,9 +158,12 @@ TEST_F(Walk, DatabaseFailuresAreToldThroughTheSeamAndNeverHoldAnUnattendedRun) {
   EXPECT_EQ(Count("OpenDBConnection"), 1);
   EXPECT_EQ(Count("OpenRecordset"), 1);
 
+  // That object's collection is cut; another one's call tells the same
+  // through an unattended seam, which holds nothing.
   std::vector<std::string> sunk;
   auto previous = velmo::ui::SetUi(
       std::make_shared<velmo::ui::UnattendedUi>([&](const std::string& what) { sunk.push_back(what); }));
+  c = kit_.NewCollector();
   c->GetMailboxInfo(0, "EX1", "", "", kLakeRecipients, &err);
   velmo::ui::SetUi(previous);
   EXPECT_EQ(sunk.size(), 2u);

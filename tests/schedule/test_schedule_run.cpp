@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include <QLabel>
+
 #include "AppFolder.h"
 
 #include "Directory.h"
@@ -22,6 +24,7 @@
 #include "RecordingPrinter.h"
 #include "StopSignals.h"
 #include "ScheduleKit.h"
+#include "WriteJournal.h"
 
 using namespace velmo;
 using namespace velmo::test;
@@ -564,6 +567,73 @@ TEST_F(ScheduleRun, RealCollectorRowsEqualDirectCallsOthersUntouched) {
   const auto directRows = countRows(direct.dir());
   for (const auto& [table, n] : directRows)
     if (table != "VELMORCFavourites") EXPECT_EQ(scheduled.at(table), n) << table;
+}
+
+// A page the inventory cannot take: its table dropped by another program
+// once the line cleared the server, as the line's first collector call
+// begins. The collection is cut: one kept entry names the database as the
+// source, the outputs stay as they were, the run ends with 1 and the
+// server's Server Recipients is not marked collected whole; for a line
+// that only collects as for one that exports.
+TEST_F(ScheduleRun, APageTheDatabaseCannotTakeCutsTheLine) {
+  UseSampleDirectory sample;
+  const fs::path out = home / "out", mdb = home / "velmo.mdb";
+  const std::string kept = "     DisplayInfo : Outputs of server -'EX1' kept : the collection did not finish : ";
+  const std::string exports = ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string());
+  const auto marked = [&] {
+    db::Connection c;
+    c.Open(mdb.string());
+    return db::PageCollectedWhole(c, "EX1", "MailboxGeneral");
+  };
+  WriteSettings(home.dir(), {exports});
+  ASSERT_EQ(sr::Schedule_Main(), 0);
+  ASSERT_TRUE(marked());
+  const auto last = FilesIn(out);
+  ASSERT_GT(last.size(), 20u);
+
+  // Drops MailboxGeneral when the status line first shows the line's
+  // first collector call.
+  struct DropAtFirstCall : QObject {
+    fs::path file;
+    bool dropped = false;
+    bool eventFilter(QObject* o, QEvent*) override {
+      auto* label = qobject_cast<QLabel*>(o);
+      if (dropped || !label || label->objectName() != "lblStatus" ||
+          !label->text().startsWith("Retrieving Container Information from 'EX1'"))
+        return false;
+      dropped = true;
+      db::Connection c;
+      c.Open(file.string());
+      c.Execute("drop table MailboxGeneral");
+      return false;
+    }
+  } drop;
+  drop.file = mdb;
+  qApp->installEventFilter(&drop);
+  for (const std::string& line : {exports, ServerLine("EX1", "None", "", "", "", "", "")}) {
+    SCOPED_TRACE(line);
+    drop.dropped = false;
+    fs::remove(home / "Schedule" / "VelmorcastSchedLog.log");
+    WriteSettings(home.dir(), {line});
+    EXPECT_EQ(sr::Schedule_Main(), 1);
+    ASSERT_TRUE(drop.dropped);
+    const auto messages = LogMessages(home.dir());
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [&](const std::string& m) {
+                              return m.starts_with(kept) &&
+                                     m.find(" : database : page 'MailboxGeneral' of 'o=Velmor/ou=Lakeside/cn=Recipients") !=
+                                         std::string::npos;
+                            }),
+              1)
+        << (messages.empty() ? "" : messages.back());
+    EXPECT_FALSE(marked());
+    EXPECT_TRUE(FilesIn(out) == last);
+    // The table back, as the main program's start makes it.
+    db::Connection c;
+    c.Open(mdb.string());
+    CreateAppTables(&c);
+  }
+  qApp->removeEventFilter(&drop);
 }
 
 // A container whose name the directory writes with escapes: its section
