@@ -9,7 +9,9 @@
 //      started as a child: printed to "Velmorcast PDF" beside exported as
 //      CSV. Target: the printing run's wall time at most the CSV run's plus
 //      1.5 times the CPU time that printing adds.
-// Exit status 1 when a target is missed.
+// The Export button is clicked as a user clicks it. Exit status 1 when a
+// target is missed or a timed run did not do its work (a run that wrote no
+// file, fewer files than the other kind, or a scheduled run that failed).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +84,7 @@ struct Run {
   double wall = 0, cpu = 0, server = 0;
   size_t files = 0;
   std::string ending;
+  bool ended = true;  // the scheduled run's exit status was 0
 };
 
 // One Export Plus (mode 0, CSV) or Print Plus (mode 1) run of EX1 with the
@@ -108,7 +111,7 @@ Run ExportPlus(Mdifrm* main, short mode, const fs::path& out, const fs::path& co
   Run r;
   const double cpu0 = SelfCpu(), server0 = ProcessCpu(slapd);
   const auto t0 = Steady::now();
-  window->cmdExport->click();
+  velmo::test::ClickButton(window->cmdExport);
   r.wall = Seconds(t0);
   r.cpu = SelfCpu() - cpu0;
   r.server = ProcessCpu(slapd) - server0;
@@ -149,7 +152,8 @@ Run Scheduled(const fs::path& home, const std::string& operation, const std::str
   r.cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   r.server = ProcessCpu(slapd) - server0;
   r.files = operation == "Print" ? FileCount(home / "Print", ".pdf") : FileCount(home / "out", ".csv");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "VLMRSchedule failed (%d)\n", status);
+  r.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!r.ended) std::fprintf(stderr, "VLMRSchedule failed (%d)\n", status);
   return r;
 }
 
@@ -189,7 +193,13 @@ int main() {
     std::printf("  Print Plus wall / CPU (this process + slapd): %.2f (target at most 1.5); wall %.2f s "
                 "(target at most 15)\n",
                 ratio, pdf.wall);
-    if (ratio > 1.5 || pdf.wall > 15 || pdf.files != csv.files) rc = 1;
+    if (ratio > 1.5 || pdf.wall > 15) rc = 1;
+    // A run that wrote nothing, or fewer files than the other, measured
+    // nothing to compare.
+    if (csv.files == 0 || pdf.files != csv.files) {
+      std::printf("  FAILED: the runs wrote %zu CSV and %zu PDF files: nothing measured\n", csv.files, pdf.files);
+      rc = 1;
+    }
     main->close();
     delete main;
     velmo::test::PumpEvents();
@@ -207,9 +217,13 @@ int main() {
                   r.wall > 0 ? double(r.files) / r.wall : 0.0, r.cpu, r.server);
     const double added = std::max(0.0, sPdf.cpu - sCsv.cpu);
     const double limit = sCsv.wall + 1.5 * added;
+    const bool worked = sCsv.ended && sPdf.ended && sCsv.files > 0 && sPdf.files == sCsv.files;
     std::printf("  printing adds %.2f s CPU; Print wall %.2f s against CSV wall + 1.5 x added = %.2f s (%s)\n", added,
-                sPdf.wall, limit, sPdf.wall <= limit ? "met" : "missed");
-    if (sPdf.wall > limit) rc = 1;
+                sPdf.wall, limit, !worked ? "nothing measured" : sPdf.wall <= limit ? "met" : "missed");
+    if (!worked)
+      std::printf("  FAILED: the scheduled runs ended %s and %s with %zu CSV and %zu PDF files\n",
+                  sCsv.ended ? "well" : "in failure", sPdf.ended ? "well" : "in failure", sCsv.files, sPdf.files);
+    if (sPdf.wall > limit || !worked) rc = 1;
   }
   std::system(("bash '" + Script() + "' stop '" + ldap.string() + "' > /dev/null 2>&1").c_str());
   std::error_code ec;

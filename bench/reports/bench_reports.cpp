@@ -6,21 +6,26 @@
 // mailbox, the container's own row and 2,000 permission entries on it.
 // Then times, best of ROUNDS (default 3):
 //  1. the custom report window's Mailboxes tab of Bulk (recipient by
-//     recipient: General, E-Mail Addresses, Permissions), click to filled
-//     grid, and the grid's showing alone; the reference runs the same
-//     statements (the recipients, then each page once);
+//     recipient: General, E-Mail Addresses, Permissions), its click from
+//     the Summary tab to filled grid, and the grid's showing alone; the
+//     reference runs the same statements (the recipients, then each page
+//     once);
 //  2. the multi-table report of the Bulk node (its General and
-//     Permissions pages), click to filled grid;
+//     Permissions pages), its click from Recipients to filled grid;
 //  3. the filter wizard's OK with three conditions on Bulk's Mailboxes
 //     General page in a browse window, click to filled grid;
 // each beside the same statements run through the SQLite library directly
 // on the same file (prepared once, every cell read as text), and prints
 // every figure, the statements sent and the targets (at most twice the
-// reference; the Mailboxes tab within 5 s). Exits 1 when any target is
-// missed, naming each.
+// reference; the Mailboxes tab within 5 s). Every timed part is driven by
+// a user's clicks on the nodes, tabs and button. Exits 1 when any target
+// is missed or a timed part did not do its work (the tab short of a row
+// per mailbox, the summary or the filter not showing the reference's
+// rows), naming each.
 #include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTreeWidget>
 
@@ -43,6 +48,7 @@
 #include "Mdifrm.h"
 #include "TestHome.h"
 #include "Ui.h"
+#include "UserInput.h"
 #include "frmCustomReport.h"
 #include "frmExch.h"
 #include "frmFilterWizard.h"
@@ -187,6 +193,17 @@ bool Line(const char* what, double seconds, double reference, const std::string&
   return met;
 }
 
+// The index of the tab of that caption, -1 when there is none.
+int TabOf(QTabBar* bar, const char* caption) {
+  for (int i = 0; i < bar->count(); ++i)
+    if (bar->tabText(i) == caption) return i;
+  return -1;
+}
+
+using velmo::test::ClickButton;
+using velmo::test::ClickTab;
+using velmo::test::ClickTreeItem;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,19 +247,37 @@ int main(int argc, char** argv) {
   QTreeWidgetItem* bulk = AddTreeNode(*w->tvwServers, recipients, kBulk, "Bulk", "Recipients");
   w->strCustomReportName = "Bench";
 
-  // 1. The Mailboxes tab, recipient by recipient.
-  w->tvwServers->setCurrentItem(bulk);
-  const double tab = Best(rounds, [&] {
-    w->ClickTypeTab(0);
-    w->ClickTypeTab(1);
-  });
+  // Each timed part is driven as a user drives it, by clicks on the tree's
+  // nodes and the tabs (a node selected by code shows nothing), and must do
+  // its work: a part that read no rows is named, its figure measures
+  // nothing.
+  std::vector<std::string> missed;
+  site->setExpanded(true);
+  recipients->setExpanded(true);
+  Pump();
+  ClickTreeItem(w->tvwServers, bulk);
+  const int summaryTab = TabOf(w->tabType, "Summary"), mailboxesTab = TabOf(w->tabType, "Mailboxes");
+  if (summaryTab < 0 || mailboxesTab < 0) {
+    std::printf("the Bulk node's click shows no Summary and Mailboxes tabs (%d tabs)\n", w->tabType->count());
+    return 1;
+  }
+
+  // 1. The Mailboxes tab, recipient by recipient: from the Summary tab, the
+  // click on Mailboxes to the filled grid.
+  double tab = 1e9;
+  for (int r = 0; r < rounds; ++r) {
+    ClickTab(w->tabType, summaryTab);
+    const auto t0 = std::chrono::steady_clock::now();
+    ClickTab(w->tabType, mailboxesTab);
+    tab = std::min(tab, Seconds(t0));
+  }
   const long tabStatements = w->lastStatementCount;
   const int tabRows = w->grd1()->Rows() - 1;
   auto data = GridData(w->grd1());
   const double tabGrid = Best(rounds, [&] { w->grd1()->SetData(data); });
-  const double summaryOnly = Best(rounds, [&] { w->ClickTypeTab(0); });
-  w->ClickTypeTab(1);
+  const bool tabRead = tabRows >= mailboxes && tabStatements > 0;
   long refStatements = 0;
+  long refTabRows = 0;
   const double tabRef = Best(rounds, [&] {
     std::vector<std::vector<std::string>> aliases, rows;
     refStatements = 1;
@@ -254,27 +289,30 @@ int main(int argc, char** argv) {
       reference.Run(std::string("select distinct [Alias Name],") + b + where, rows);
       ++refStatements;
     }
+    refTabRows = static_cast<long>(rows.size());
   });
-  // The tab's click runs the container's Summary first; the figure above
-  // counts both, as a user's two clicks would.
-  std::vector<std::string> missed;
-  if (!Line("Mailboxes tab, click to grid", tab - summaryOnly, tabRef,
+  if (!Line("Mailboxes tab, click to grid", tab, tabRef,
             std::to_string(tabRows) + " rows, " + std::to_string(tabStatements) + " statements (reference " +
-                std::to_string(refStatements) + ")"))
+                std::to_string(refTabRows) + " rows, " + std::to_string(refStatements) + " statements)"))
     missed.push_back("the Mailboxes tab is above twice the reference");
   Line("  of which the grid's showing", tabGrid, 0, "");
-  if (tab - summaryOnly > 5.0) missed.push_back("the Mailboxes tab takes more than 5 s");
+  if (tab > 5.0) missed.push_back("the Mailboxes tab takes more than 5 s");
+  if (!tabRead) missed.push_back("the Mailboxes tab's click did not show every mailbox: nothing measured");
 
-  // 2. The container's own multi-table report.
-  w->ClickTypeTab(0);
-  const double summary = Best(rounds, [&] {
-    w->tvwServers->setCurrentItem(recipients);
-    w->tvwServers->setCurrentItem(bulk);
-  });
+  // 2. The container's own multi-table report: from Recipients, the click
+  // on Bulk to the filled grid.
+  double summary = 1e9;
+  for (int r = 0; r < rounds; ++r) {
+    ClickTreeItem(w->tvwServers, recipients);
+    const auto t0 = std::chrono::steady_clock::now();
+    ClickTreeItem(w->tvwServers, bulk);
+    summary = std::min(summary, Seconds(t0));
+  }
   const int summaryRows = w->grd1()->Rows() - 1;
+  long refSummaryRows = 0;
   const double summaryRef = Best(rounds, [&] {
     std::vector<std::vector<std::string>> rows;
-    reference.Run(
+    refSummaryRows = reference.Run(
         "select distinct T0.[Display Name],T0.[Directory Name],T0.[Created],T1.[Windows NT Accounts With "
         "Permissions],T1.[Roles] from ContainerInfo T0 left join ServerObjectsPerm T1 on "
         "T1.[Object Path]=T0.[Object Path] and T1.[Directory Name]=T0.[Directory Name] and T1.ServerName = 'EX1' "
@@ -282,8 +320,11 @@ int main(int argc, char** argv) {
         "T0.[Object Path]='" + kBulk + "'",
         rows);
   });
-  if (!Line("Bulk summary report, click to grid", summary, summaryRef, std::to_string(summaryRows) + " rows"))
+  if (!Line("Bulk summary report, click to grid", summary, summaryRef,
+            std::to_string(summaryRows) + " rows (reference " + std::to_string(refSummaryRows) + ")"))
     missed.push_back("the Bulk summary report is above twice the reference");
+  if (summaryRows != refSummaryRows || summaryRows <= 1)
+    missed.push_back("the Bulk node's click did not show its summary report: nothing measured");
   w->close();
   gfrmCustomReport = nullptr;
   delete w;
@@ -318,20 +359,26 @@ int main(int argc, char** argv) {
     wizard.tbFilter_ButtonClick(1);
     wizard.lbFilter->setCurrentRow(1);
     wizard.tbFilter_ButtonClick(2);
+    wizard.show();
+    Pump();
     start = std::chrono::steady_clock::now();
-    wizard.cmdOk_Click();
+    ClickButton(wizard.cmdOk);
     filter = std::min(filter, Seconds(start));
   }
   const int filterRows = browse->Grd1()->Rows() - 1;
   query = GetQuery(2);
   data = GridData(browse->Grd1());
   const double filterGrid = Best(rounds, [&] { browse->Grd1()->SetData(data); });
+  long refFilterRows = 0;
   const double filterRef = Best(rounds, [&] {
     std::vector<std::vector<std::string>> rows;
-    reference.Run(query, rows);
+    refFilterRows = reference.Run(query, rows);
   });
-  if (!Line("three-condition filter OK", filter, filterRef, std::to_string(filterRows) + " rows, 1 statement"))
+  if (!Line("three-condition filter OK", filter, filterRef,
+            std::to_string(filterRows) + " rows (reference " + std::to_string(refFilterRows) + "), 1 statement"))
     missed.push_back("the filter is above twice the reference");
+  if (filterRows != refFilterRows || filterRows <= 0 || query.find("'Engineer'") == std::string::npos)
+    missed.push_back("the filter's OK did not show the filtered rows: nothing measured");
   Line("  of which the grid's showing", filterGrid, 0, "");
   std::printf("filter statement: %s\n", query.c_str());
 

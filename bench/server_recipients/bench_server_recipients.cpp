@@ -24,13 +24,15 @@
 // Prints per case the time, its ratio to the floor (the cold walk's target:
 // at most 2 times the floor), the rows shown against the mailboxes homed
 // on EX1 in the directory, and the last transaction's hold against the
-// kLockWaitSeconds (60 s) other programs wait for the lock. Exits 1 when
-// the cold walk takes more than twice the floor, the rows shown are not the
-// mailboxes homed on EX1 or a hold reaches that wait; 2 when the directory
-// cannot be started.
+// kLockWaitSeconds (60 s) other programs wait for the lock. The nodes and
+// the tab are clicked as a user clicks them. Exits 1 when the cold walk
+// takes more than twice the floor, the rows shown are not the mailboxes
+// homed on EX1, cn=Bulk's page did not show its mailboxes before the second
+// case or a hold reaches that wait; 2 when the directory cannot be started.
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QTabBar>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -61,6 +63,7 @@
 #include "ServerDataClear.h"
 #include "TestHome.h"
 #include "Ui.h"
+#include "UserInput.h"
 #include "frmExch.h"
 #include "modExch.h"
 #include "modExchTree.h"
@@ -155,6 +158,7 @@ struct Walk {
   size_t holds = 0;
   std::string page;
   std::set<std::string> names;  // the display names shown
+  long bulkShown = 1L << 40;    // rows cn=Bulk's Mailboxes page showed first (the fewest of the rounds)
 };
 
 // The recipient containers of the site (their DNs) and the mailboxes homed
@@ -338,17 +342,16 @@ int main(int argc, char** argv) {
       best.seconds = 1e9;
       for (int r = 0; r < rounds; ++r) {
         velmo::exporting::ClearServerRows(*gConn, "EX1");
+        Walk one;
         if (bulkFirst) {
-          w->tvwServers->setCurrentItem(bulk);
-          w->tvwServers_NodeClick(bulk);
+          velmo::test::ClickTreeItem(w->tvwServers, bulk);
           for (int i = 0; i < w->tabType->count(); ++i)
-            if (w->tabType->tabText(i) == "Mailboxes") w->ClickTypeTab(i);
+            if (w->tabType->tabText(i) == "Mailboxes") velmo::test::ClickTab(w->tabType, i);
+          one.bulkShown = w->PropTabKey().rfind("Mailboxes", 0) == 0 ? w->Grd1()->Rows() - 1 : 0;
         }
         watch.Take();
-        Walk one;
         const auto t0 = Clock::now();
-        w->tvwServers->setCurrentItem(serverRecipients);
-        w->tvwServers_NodeClick(serverRecipients);
+        velmo::test::ClickTreeItem(w->tvwServers, serverRecipients);
         one.seconds = Seconds(t0);
         one.shown = w->Grd1()->Rows() - 1;
         one.page = w->PropTabKey();
@@ -359,7 +362,9 @@ int main(int argc, char** argv) {
         one.holds = spans.size();
         for (double s : spans) one.longestHold = std::max(one.longestHold, s);
         one.lastHold = spans.empty() ? 0 : spans.back();
+        const long bulkShown = std::min(best.bulkShown, one.bulkShown);
         if (one.seconds < best.seconds) best = one;
+        best.bulkShown = bulkShown;
         best.longestHold = std::max(best.longestHold, one.longestHold);
         best.lastHold = std::max(best.lastHold, one.lastHold);
       }
@@ -402,7 +407,13 @@ int main(int argc, char** argv) {
       std::printf("  write lock held           last transaction %.3f s, longest %.3f s, %zu transactions seen; others "
                   "wait up to %d s%s\n",
                   r.lastHold, r.longestHold, r.holds, velmo::db::kLockWaitSeconds, holdMet ? "" : "  MISSED");
-      if (!rowsMet || !holdMet || !timeMet) result = 1;
+      // The case after cn=Bulk's page measures it only when that page was
+      // shown (collected) first.
+      const bool bulkMet = walked == &cold || r.bulkShown >= mailboxes;
+      if (walked != &cold)
+        std::printf("  cn=Bulk's page first      %ld rows shown of its %ld mailboxes%s\n", r.bulkShown, mailboxes,
+                    bulkMet ? "" : "  MISSED: nothing measured");
+      if (!rowsMet || !holdMet || !timeMet || !bulkMet) result = 1;
     }
     std::printf("longest page commit         %.3f s for %zu rows, of %zu pages written (cn=Bulk's own pages "
                 "included)\n",

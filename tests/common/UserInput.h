@@ -2,11 +2,17 @@
 // Typing as a user does: a control is given the focus in its shown,
 // active window, and each key goes to whatever widget holds the focus
 // (QApplication::focusWidget(), else the active window), never straight to
-// an inner child.
+// an inner child. Clicking as a user does: the left button pressed and let
+// go over the control, a tree's item on the tree's viewport.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTabBar>
+#include <QTreeWidget>
 #include <QWidget>
 
+#include <algorithm>
 #include <string>
 
 #include "QtTestApp.h"
@@ -66,6 +72,33 @@ inline bool TypeInto(QWidget* control, const std::string& text) {
   if (!FocusControl(control)) return false;
   TypeText(text);
   return true;
+}
+
+// The left button pressed and let go at that point of the widget, then the
+// events that follow handled.
+inline void ClickAt(QWidget* target, const QPoint& at) {
+  const QPoint global = target->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &release);
+  PumpEvents();
+}
+
+// A click in the middle of a button.
+inline void ClickButton(QAbstractButton* button) { ClickAt(button, button->rect().center()); }
+
+// A click on a tab of the bar.
+inline void ClickTab(QTabBar* bar, int index) { ClickAt(bar, bar->tabRect(index).center()); }
+
+// A click on a tree's item, scrolled into view first, on its text where
+// the tree shows it (a deep item's middle can lie past a narrow tree's
+// edge).
+inline void ClickTreeItem(QTreeWidget* tree, QTreeWidgetItem* item) {
+  tree->scrollToItem(item);
+  PumpEvents();
+  const QRect rect = tree->visualItemRect(item);
+  ClickAt(tree->viewport(), QPoint(std::min(rect.left() + 8, tree->viewport()->width() - 2), rect.center().y()));
 }
 
 }  // namespace velmo::test
