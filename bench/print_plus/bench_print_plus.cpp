@@ -111,7 +111,7 @@ Run ExportPlus(Mdifrm* main, short mode, const fs::path& out, const fs::path& co
   Run r;
   const double cpu0 = SelfCpu(), server0 = ProcessCpu(slapd);
   const auto t0 = Steady::now();
-  velmo::test::ClickButton(window->cmdExport);
+  velmo::test::MouseClickButton(window->cmdExport);
   r.wall = Seconds(t0);
   r.cpu = SelfCpu() - cpu0;
   r.server = ProcessCpu(slapd) - server0;

@@ -200,9 +200,9 @@ int TabOf(QTabBar* bar, const char* caption) {
   return -1;
 }
 
-using velmo::test::ClickButton;
-using velmo::test::ClickTab;
-using velmo::test::ClickTreeItem;
+using velmo::test::MouseClickButton;
+using velmo::test::MouseClickTab;
+using velmo::test::MouseClickTreeItem;
 
 }  // namespace
 
@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
   site->setExpanded(true);
   recipients->setExpanded(true);
   Pump();
-  ClickTreeItem(w->tvwServers, bulk);
+  MouseClickTreeItem(w->tvwServers, bulk);
   const int summaryTab = TabOf(w->tabType, "Summary"), mailboxesTab = TabOf(w->tabType, "Mailboxes");
   if (summaryTab < 0 || mailboxesTab < 0) {
     std::printf("the Bulk node's click shows no Summary and Mailboxes tabs (%d tabs)\n", w->tabType->count());
@@ -266,9 +266,9 @@ int main(int argc, char** argv) {
   // click on Mailboxes to the filled grid.
   double tab = 1e9;
   for (int r = 0; r < rounds; ++r) {
-    ClickTab(w->tabType, summaryTab);
+    MouseClickTab(w->tabType, summaryTab);
     const auto t0 = std::chrono::steady_clock::now();
-    ClickTab(w->tabType, mailboxesTab);
+    MouseClickTab(w->tabType, mailboxesTab);
     tab = std::min(tab, Seconds(t0));
   }
   const long tabStatements = w->lastStatementCount;
@@ -303,9 +303,9 @@ int main(int argc, char** argv) {
   // on Bulk to the filled grid.
   double summary = 1e9;
   for (int r = 0; r < rounds; ++r) {
-    ClickTreeItem(w->tvwServers, recipients);
+    MouseClickTreeItem(w->tvwServers, recipients);
     const auto t0 = std::chrono::steady_clock::now();
-    ClickTreeItem(w->tvwServers, bulk);
+    MouseClickTreeItem(w->tvwServers, bulk);
     summary = std::min(summary, Seconds(t0));
   }
   const int summaryRows = w->grd1()->Rows() - 1;
@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
     wizard.show();
     Pump();
     start = std::chrono::steady_clock::now();
-    ClickButton(wizard.cmdOk);
+    MouseClickButton(wizard.cmdOk);
     filter = std::min(filter, Seconds(start));
   }
   const int filterRows = browse->Grd1()->Rows() - 1;

@@ -344,14 +344,14 @@ int main(int argc, char** argv) {
         velmo::exporting::ClearServerRows(*gConn, "EX1");
         Walk one;
         if (bulkFirst) {
-          velmo::test::ClickTreeItem(w->tvwServers, bulk);
+          velmo::test::MouseClickTreeItem(w->tvwServers, bulk);
           for (int i = 0; i < w->tabType->count(); ++i)
-            if (w->tabType->tabText(i) == "Mailboxes") velmo::test::ClickTab(w->tabType, i);
+            if (w->tabType->tabText(i) == "Mailboxes") velmo::test::MouseClickTab(w->tabType, i);
           one.bulkShown = w->PropTabKey().rfind("Mailboxes", 0) == 0 ? w->Grd1()->Rows() - 1 : 0;
         }
         watch.Take();
         const auto t0 = Clock::now();
-        velmo::test::ClickTreeItem(w->tvwServers, serverRecipients);
+        velmo::test::MouseClickTreeItem(w->tvwServers, serverRecipients);
         one.seconds = Seconds(t0);
         one.shown = w->Grd1()->Rows() - 1;
         one.page = w->PropTabKey();

@@ -76,7 +76,7 @@ inline bool TypeInto(QWidget* control, const std::string& text) {
 
 // The left button pressed and let go at that point of the widget, then the
 // events that follow handled.
-inline void ClickAt(QWidget* target, const QPoint& at) {
+inline void MouseClickAt(QWidget* target, const QPoint& at) {
   const QPoint global = target->mapToGlobal(at);
   QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &press);
@@ -86,19 +86,19 @@ inline void ClickAt(QWidget* target, const QPoint& at) {
 }
 
 // A click in the middle of a button.
-inline void ClickButton(QAbstractButton* button) { ClickAt(button, button->rect().center()); }
+inline void MouseClickButton(QAbstractButton* button) { MouseClickAt(button, button->rect().center()); }
 
 // A click on a tab of the bar.
-inline void ClickTab(QTabBar* bar, int index) { ClickAt(bar, bar->tabRect(index).center()); }
+inline void MouseClickTab(QTabBar* bar, int index) { MouseClickAt(bar, bar->tabRect(index).center()); }
 
 // A click on a tree's item, scrolled into view first, on its text where
 // the tree shows it (a deep item's middle can lie past a narrow tree's
 // edge).
-inline void ClickTreeItem(QTreeWidget* tree, QTreeWidgetItem* item) {
+inline void MouseClickTreeItem(QTreeWidget* tree, QTreeWidgetItem* item) {
   tree->scrollToItem(item);
   PumpEvents();
   const QRect rect = tree->visualItemRect(item);
-  ClickAt(tree->viewport(), QPoint(std::min(rect.left() + 8, tree->viewport()->width() - 2), rect.center().y()));
+  MouseClickAt(tree->viewport(), QPoint(std::min(rect.left() + 8, tree->viewport()->width() - 2), rect.center().y()));
 }
 
 }  // namespace velmo::test

@@ -618,11 +618,10 @@ TEST_F(ScheduleRun, APageTheDatabaseCannotTakeCutsTheLine) {
     EXPECT_EQ(sr::Schedule_Main(), 1);
     ASSERT_TRUE(drop.dropped);
     const auto messages = LogMessages(home.dir());
+    const std::string page = " : database : page 'MailboxGeneral' of 'o=Velmor/ou=Lakeside/cn=Recipients";
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                             [&](const std::string& m) {
-                              return m.starts_with(kept) &&
-                                     m.find(" : database : page 'MailboxGeneral' of 'o=Velmor/ou=Lakeside/cn=Recipients") !=
-                                         std::string::npos;
+                              return m.starts_with(kept) && m.find(page) != std::string::npos;
                             }),
               1)
         << (messages.empty() ? "" : messages.back());

@@ -58,7 +58,8 @@ TEST_F(Module, ErrorLogLineHasItsFieldsInLineOrder) {
   char buf[256];
   const ssize_t n = ::read(reader, buf, sizeof buf);
   ::close(reader);
-  EXPECT_TRUE(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0).ends_with("      5      Access is denied.      Z Failed\r\n"));
+  EXPECT_TRUE(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0)
+                  .ends_with("      5      Access is denied.      Z Failed\r\n"));
 }
 
 // ---------------------------------------------------------------- slots
