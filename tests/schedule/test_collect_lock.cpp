@@ -2384,9 +2384,12 @@ TEST_F(CollectLockTest, TheColumnChoosersOkUnderAnotherProgramsWriteLockSaysTheC
 // program's collection of EX1, a click on the report's Close or the
 // wizard's Cancel, or the title bar's close of either, gives the wait up as
 // Escape does: the window stays open until the wait has ended, shows
-// nothing of EX1, and then closes, its text going with it.
+// nothing of EX1, and then closes, its text going with it. While the
+// report waits, the node clicked is highlighted and the rows of the node
+// shown before are gone.
 TEST_F(CollectLockTest, CloseOrCancelDuringAReadersWaitGivesItUpAndTheWindowClosesAfter) {
   const std::string collectingText = "Another program is collecting 'EX1'. Waiting for it to finish; Esc stops waiting.";
+  const std::string sales = kLakeRecipients + "/cn=Sales";
   velmo::exporting::ClearServerRows(*gConn, "EX1");
   frmExch* browse = OpenBrowse();
   ClickNodeWithMouse(*browse->tvwServers, kLakeRecipients);
@@ -2414,6 +2417,15 @@ TEST_F(CollectLockTest, CloseOrCancelDuringAReadersWaitGivesItUpAndTheWindowClos
         button = wiz->cmdCancel;
       }
       velmo::test::PumpEvents();
+      // The report shows a container's summary before the click that waits.
+      if (report) {
+        ClickNodeWithMouse(*w->tvwServers, kLakeRecipients);
+        ASSERT_EQ(w->lastEngine, "custom");
+        ASSERT_GT(w->grd1()->Rows(), 1);
+        FindTreeNode(*w->tvwServers, kLakeRecipients)->setExpanded(true);
+        velmo::test::PumpEvents();
+        ASSERT_NE(FindTreeNode(*w->tvwServers, sales), nullptr);
+      }
       SetStatusText("");
       auto other = std::make_unique<OtherProgram>(gstrDBPath, "EX1");
       ASSERT_EQ(other->outcome(), Outcome::Taken);
@@ -2427,6 +2439,13 @@ TEST_F(CollectLockTest, CloseOrCancelDuringAReadersWaitGivesItUpAndTheWindowClos
               other.reset();
               return;
             }
+            // While it waits, the node clicked is highlighted and the rows
+            // of the one before are gone.
+            if (report) {
+              EXPECT_EQ(w->tvwServers->selectedItems(),
+                        QList<QTreeWidgetItem*>{FindTreeNode(*w->tvwServers, sales)});
+              EXPECT_EQ(w->grd1()->Rows(), 1);
+            }
             stopped = true;
             if (titleBar)
               window->windowHandle()->close();
@@ -2436,7 +2455,7 @@ TEST_F(CollectLockTest, CloseOrCancelDuringAReadersWaitGivesItUpAndTheWindowClos
           },
           [&] {
             if (report) {
-              ClickNodeWithMouse(*w->tvwServers, kLakeRecipients);
+              ClickNodeWithMouse(*w->tvwServers, sales);
             } else {
               const int at = wiz->cbField->findText("Display Name");
               wiz->cbField->setCurrentIndex(at);
