@@ -3054,6 +3054,8 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
           if (r.exportPlus)
             EXPECT_EQ(withheldOutput(page, failuresBefore).find("Stopped waiting for another program collecting 'EX1'"),
                       0u);
+          else if (std::string(r.what) == "the filter wizard's values")
+            EXPECT_EQ(said(r.what), "Stopped waiting for another program collecting 'EX1'; no values of it are listed.");
           else
             EXPECT_EQ(said(r.what), "Stopped waiting for another program collecting 'EX1'; nothing of it is shown.");
         }
