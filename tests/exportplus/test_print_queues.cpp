@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "ExportPlusKit.h"
@@ -184,6 +185,7 @@ TEST_F(PrintQueuesTest, AJobIsPrintedOnlyWhenTheQueueTookIt) {
   EXPECT_EQ(refused.find("successfully"), std::string::npos);
   for (const auto& f : window->OutputFailures()) EXPECT_EQ(f.reason, refusal) << f.section;
   EXPECT_EQ(gCups->Jobs("Refusing", "all"), 0u);
+  std::cout << "Print Plus on the refusing queue:\n" << refused << "\n";
   delete window;
   window = nullptr;
 
@@ -234,6 +236,7 @@ TEST_F(PrintQueuesTest, AJobIsPrintedOnlyWhenTheQueueTookIt) {
   EXPECT_EQ(Prompts().size(), 1u);
   const std::string box = Prompts().empty() ? "" : Prompts()[0];
   EXPECT_NE(box.find("Destination \"Refusing\" is not accepting jobs."), std::string::npos) << box;
+  std::cout << "A single Print on the refusing queue:\n" << box << "\n";
   EXPECT_EQ(main->Panel(1)->text().toStdString(), "");
   EXPECT_EQ(LastPrintOutcome(), PrintJobOutcome::Failed);
   printOne(velmo::printers::kPdfDevice);
@@ -268,6 +271,7 @@ TEST_F(PrintQueuesTest, AJobIsPrintedOnlyWhenTheQueueTookIt) {
             std::string::npos)
       << text;
   EXPECT_EQ(gCups->Jobs("Refusing", "all"), 0u);
+  std::cout << "The scheduled run's log:\n" << text;
   const size_t before = gCups->Jobs("Accepting", "completed");
   EXPECT_EQ(scheduled("Accepting"), 0) << velmo::test::TestHome::Slurp(log);
   gCups->Drain("Accepting");
