@@ -82,6 +82,7 @@ const std::string kLakeRecipients = "o=Velmor/ou=Lakeside/cn=Recipients";
 const std::string kBulk = kLakeRecipients + "/cn=Bulk";
 constexpr long kBulkMailboxes = 1500;
 const std::string kRunWaits = "     GetAllInfo : Waiting for another program collecting server -'EX1'.";
+void ClickNodeWithMouse(QTreeWidget& tree, const std::string& key);
 
 // ------------------------------------------------------------ other programs
 
@@ -788,11 +789,17 @@ TEST_F(CollectLockTest, AWaitingWindowSaysWhyAndStopsWaitingOnEscapeOrCancel) {
   const std::vector<Case> cases = {
       {"browse window, Escape",
        "Another program is collecting 'EX1'. Waiting for it to finish; Esc stops waiting.",
-       [&] { return StatusText(); }, [] { velmo::test::PressKey(Qt::Key_Escape); },
+       [&] { return StatusText(); },
+       [&] {
+         // The node clicked is highlighted while its collection waits.
+         EXPECT_EQ(browse->tvwServers->selectedItems(),
+                   QList<QTreeWidgetItem*>{FindTreeNode(*browse->tvwServers, kLakeRecipients)});
+         velmo::test::PressKey(Qt::Key_Escape);
+       },
        [&] {
          browse = OpenBrowse();
          ASSERT_TRUE(velmo::test::FocusControl(browse->tvwServers));
-         browse->tvwServers_NodeClick(FindTreeNode(*browse->tvwServers, kLakeRecipients));
+         ClickNodeWithMouse(*browse->tvwServers, kLakeRecipients);
        },
        "", StoppedWaitingForText("EX1")},
       {"Refresh, Escape", "Another program is collecting 'EX1'. Waiting for it to finish; Esc stops waiting.",
