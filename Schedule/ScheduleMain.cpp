@@ -181,9 +181,9 @@ namespace {
 // What this computer lacks for a line the run would otherwise carry out:
 // the mail profile it collects through, the custom report it writes, the
 // printer it prints on (or that printer's taking jobs), the folder its
-// export folder is made in. Such a
-// line could only clear its server and then fail, so it is refused before
-// its look-up, as a line the run cannot read is.
+// export folder is made in. Such a line could only clear its server and
+// then fail, so it is refused before its look-up, as a line the run cannot
+// read is.
 std::optional<SchedLineLack> LineLacks(const ScheduledServerEntry& line) {
   using Why = SchedSkippedLine::Why;
   const bool exports = line.operation == "Export" || line.operation == "Both";
