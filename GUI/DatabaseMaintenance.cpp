@@ -171,6 +171,10 @@ std::string StoppedWaitingForText(const std::string& server) {
   return "Stopped waiting for another program collecting '" + server + "'; nothing of it is shown.";
 }
 
+std::string StoppedWaitingForValuesText(const std::string& server) {
+  return "Stopped waiting for another program collecting '" + server + "'; no values of it are listed.";
+}
+
 std::string NotCollectedWholeText(const std::string& server) {
   return "Server Recipients of '" + server + "' not collected whole: click it and its tab in a browse window.";
 }

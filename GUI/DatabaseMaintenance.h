@@ -144,6 +144,9 @@ class ServerRowsCheck {
 // The status texts of the four reasons.
 std::string UnfinishedRowsKeptText(const std::string& server, const std::string& why);
 std::string StoppedWaitingForText(const std::string& server);
+// The filter wizard's, whose list of values is what goes unshown (the page
+// under it stays as it was).
+std::string StoppedWaitingForValuesText(const std::string& server);
 std::string NotCollectedWholeText(const std::string& server);
 std::string CollectedInPartText(const std::string& server, const velmo::db::PageNotWhole& page);
 // Whether a status text is one of them.

@@ -20,6 +20,7 @@
 
 #include "ComError.h"
 #include "Mdifrm.h"
+#include "ServerNameBox.h"
 #include "TextParts.h"
 #include "DialogControls.h"
 #include "Ui.h"
@@ -95,13 +96,8 @@ frmConnect::frmConnect(QWidget* parent) : QDialog(parent) {
 
   cboServerName = new QComboBox(this);
   cboServerName->setObjectName("cboServerName");
-  cboServerName->setEditable(true);
-  cboServerName->setInsertPolicy(QComboBox::NoInsert);
-  // A plain drop-down: what the user typed is what connects. No completion
-  // replaces "EX1" by a listed "EX10", and Enter does not swap the text for
-  // a list entry that differs in case.
-  cboServerName->setCompleter(nullptr);
-  cboServerName->setDuplicatesEnabled(true);
+  // What the user typed is what connects.
+  velmo::ui::MakeServerNameBox(*cboServerName);
   cboServerName->setGeometry(Twips(1320, 120, 3495, 315));
   lblServerName->setBuddy(cboServerName);
 

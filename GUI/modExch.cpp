@@ -510,7 +510,8 @@ PrintJobOutcome gLastPrintOutcome = PrintJobOutcome::None;
 std::string gLastPrintFile, gLastPrintError;
 
 // A job that wrote a PDF says where in the main window's status bar; after
-// one that was cancelled or failed the bar no longer names an earlier file.
+// one that was cancelled or failed the bar no longer names an earlier file,
+// nor after one a print queue took (it wrote no file).
 void ShowWhereItPrinted(const IVLMRPrinter& printer) {
   gLastPrintOutcome = printer.LastJobOutcome();
   gLastPrintFile = printer.LastJobFile();
@@ -522,6 +523,8 @@ void ShowWhereItPrinted(const IVLMRPrinter& printer) {
   } else if (gLastPrintOutcome == PrintJobOutcome::Printed && !printer.LastJobFile().empty()) {
     panel->setText(QString::fromStdString("Printed to " + printer.LastJobFile()));
     panel->repaint();
+  } else if (gLastPrintOutcome == PrintJobOutcome::Printed && panel->text().startsWith("Printed to ")) {
+    panel->clear();
   }
 }
 }  // namespace

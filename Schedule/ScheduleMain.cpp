@@ -180,9 +180,10 @@ bool UseTaskCredentials() {
 namespace {
 // What this computer lacks for a line the run would otherwise carry out:
 // the mail profile it collects through, the custom report it writes, the
-// printer it prints on, the folder its export folder is made in. Such a
-// line could only clear its server and then fail, so it is refused before
-// its look-up, as a line the run cannot read is.
+// printer it prints on (or that printer's taking jobs), the folder its
+// export folder is made in. Such a line could only clear its server and
+// then fail, so it is refused before its look-up, as a line the run cannot
+// read is.
 std::optional<SchedLineLack> LineLacks(const ScheduledServerEntry& line) {
   using Why = SchedSkippedLine::Why;
   const bool exports = line.operation == "Export" || line.operation == "Both";
@@ -205,6 +206,9 @@ std::optional<SchedLineLack> LineLacks(const ScheduledServerEntry& line) {
     const auto devices = printers::DeviceNames();
     if (std::find(devices.begin(), devices.end(), line.printerName) == devices.end())
       return SchedLineLack{Why::NoSuchPrinter, line.printerName};
+    // A queue that refuses jobs would refuse every section's job.
+    if (std::string refusal = printers::Refusal(line.printerName); !refusal.empty())
+      return SchedLineLack{Why::PrinterRefuses, line.printerName, std::move(refusal)};
   }
   if (exports && !SchedFolderCanBeMade(line.outputFolder)) return SchedLineLack{Why::NoFolderParent, line.outputFolder};
   return std::nullopt;

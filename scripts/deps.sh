@@ -12,6 +12,7 @@ packages=(
   cron
   clang
   poppler-utils
+  cups cups-client libcups2-dev
   xvfb xdotool
 )
 missing=()

@@ -41,6 +41,7 @@
 #include "ItemKeys.h"
 #include "Mdifrm.h"
 #include "Printers.h"
+#include "ServerNameBox.h"
 #include "TextPartsUnicode.h"
 #include "StopSignals.h"
 #include "Ui.h"
@@ -101,8 +102,8 @@ frmExportPlus::frmExportPlus(QWidget* parent) : QDialog(parent) {
 
   cboServerName = new QComboBox(this);
   cboServerName->setObjectName("cboServerName");
-  cboServerName->setEditable(true);
-  cboServerName->setInsertPolicy(QComboBox::NoInsert);
+  // What the user typed is the server the run is for.
+  velmo::ui::MakeServerNameBox(*cboServerName);
   cboServerName->setGeometry(104, 70, 300, 24);
   cboServerName->installEventFilter(this);
   if (QLineEdit* edit = cboServerName->lineEdit()) edit->installEventFilter(this);

@@ -175,6 +175,9 @@ class frmExportPlus : public QDialog, public ExportPlusWindow {
   std::vector<std::string> usedOutputNames_;
   int outputsWritten_ = 0;  // by the run under way
   std::string printerName_;
+  // Why the printer of the print run under way takes no jobs ("" when it
+  // does), asked once before its first output.
+  std::string printRefusal_;
   std::string strBindErrors_;
   // The collector found the server lost part-way through the retrieval:
   // "number:description" of that failure ("" when it was not).

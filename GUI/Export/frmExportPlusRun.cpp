@@ -369,6 +369,9 @@ void frmExportPlus::DisplayInfo(const std::string& strServerName, const std::str
   // table that still holds them, or of a Server Recipients page not
   // collected whole, is not written, and the closing message says why.
   const ServerRowsCheck check(strServerName, "frmExportPlus DisplayInfo");
+  // A queue that refuses jobs is asked once, not refused by every output:
+  // each output is then named as not printed, none of them rendered.
+  printRefusal_ = strReportOption == "Print" ? velmo::printers::Refusal(printerName_) : std::string();
 
   for (const auto& entry : workList_) {
     if (RunEnding()) break;
@@ -532,6 +535,8 @@ void frmExportPlus::FillGridAndExport(const std::string& strServerName, const st
     if (!known) {
       NoteFailure("frmExportPlus FillGridAndExport Print Failed ",
                   {label, "", "The printer '" + printerName_ + "' is not installed."});
+    } else if (!printRefusal_.empty()) {
+      NoteFailure("frmExportPlus FillGridAndExport Print Failed ", {label, "", printRefusal_});
     } else {
       // What the job would say in a box of its own is counted into the
       // run's closing message instead.

@@ -638,6 +638,10 @@ void frmCustomReport::ShowCustomReport(const std::string& strType) {
   const ReportContext context = MakeContext(*this, strType);
   if (strType.empty() || !context.node.valid) return;
   Hourglass hourglass;
+  // The rows shown before are another node's: they go at once, not after a
+  // wait for another program's collection below.
+  grd1_->Clear();
+  grd1_->Rows(1);
   bool builtInForm = false;
   const auto rows = DefinitionRows(strType, builtInForm, "ShowCustomReport");
   const auto statement = BuildCustomReportStatement(context, rows, builtInForm,

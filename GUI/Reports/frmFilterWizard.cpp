@@ -250,8 +250,12 @@ void frmFilterWizard::FieldValues() {
     // unfinished collection left, nor of a Server Recipients page not
     // collected whole, is offered.
     const ServerRowsCheck check(server, "cbField_Click");
-    if (check.Hides({table}, node.text == "Server Recipients")) {
-      withheldShown_ = check.Withheld({table}, node.text == "Server Recipients");
+    if (std::string why = check.Withheld({table}, node.text == "Server Recipients"); !why.empty()) {
+      // A wait given up leaves the page as it was: what is not shown is the
+      // list of values.
+      if (check.StoppedWaiting()) why = StoppedWaitingForValuesText(server);
+      SetStatusText(why);
+      withheldShown_ = why;
       return;
     }
     std::string sql = "select distinct [" + field + "] from [" + table + "] where ServerName = ?";

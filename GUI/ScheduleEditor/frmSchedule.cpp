@@ -30,6 +30,7 @@
 #include "Printers.h"
 #include "Profiles.h"
 #include "SaveScheduledTask.h"
+#include "ServerNameBox.h"
 #include "TextPartsUnicode.h"
 #include "Ui.h"
 #include "WaitCursor.h"
@@ -142,8 +143,8 @@ frmSchedule::frmSchedule(QWidget* parent) : QDialog(parent) {
 
   lblServerName = MakeLabel(this, "lblServerName", "Server Name:", Twips(120, 180, 1800, 255));
   cboServerName = MakeControl<QComboBox>(this, "cboServerName", Twips(120, 450, 2640, 330));
-  cboServerName->setEditable(true);
-  cboServerName->setInsertPolicy(QComboBox::NoInsert);
+  // What the user typed is what Add adds.
+  velmo::ui::MakeServerNameBox(*cboServerName);
   cmdAddServer = MakeButton(this, "cmdAddServer", "&Add", Twips(2880, 435, 900, 375));
   tvwSchedServers = MakeControl<QTreeWidget>(this, "tvwSchedServers", Twips(120, 960, 3660, 5160));
   tvwSchedServers->setHeaderHidden(true);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,35 @@ std::vector<std::string> DeviceNames() {
   for (const QString& n : QPrinterInfo::availablePrinterNames()) names.push_back(n.toStdString());
   names.push_back(kPdfDevice);
   return names;
+}
+
+std::string Refusal(const std::string& deviceName) {
+  if (deviceName == kPdfDevice) return "";
+  // A queue "name/instance" is the queue "name" with options of its own.
+  const std::string queue = deviceName.substr(0, deviceName.find('/'));
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   queue.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  static const char* const kAsked[] = {"printer-is-accepting-jobs", "printer-state-message"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kAsked);
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  if (!response) {
+    // No answer at all: the print server is out of reach.
+    const std::string why = cupsLastErrorString() ? cupsLastErrorString() : "";
+    return "The print system cannot be reached" + (why.empty() ? std::string() : ": " + why);
+  }
+  std::string refusal;
+  ipp_attribute_t* accepting = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+  if (ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE && accepting && !ippGetBoolean(accepting, 0)) {
+    ipp_attribute_t* message = ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT);
+    const char* why = message ? ippGetString(message, 0, nullptr) : nullptr;
+    refusal = "The printer \"" + deviceName + "\" is not accepting jobs" +
+              (why && *why ? std::string(": ") + why : std::string());
+  }
+  ippDelete(response);
+  return refusal;
 }
 
 ui::PrinterSettings Current() {
@@ -341,6 +371,17 @@ bool Job::Finish() {
   if (!ended || (!pdf_ && printer_->printerState() == QPrinter::Error)) {
     if (!temp_.empty()) std::filesystem::remove(temp_, ec);
     return Fail("The document could not be ended", "The document could not be ended");
+  }
+  if (!pdf_) {
+    // Ending the document submitted it to the queue on this thread, and the
+    // print system's answer to that submission is the thread's last one:
+    // a job was created, or the queue refused it (not accepting jobs), the
+    // server could not be reached or it rejected the document. Neither the
+    // painter nor the printer's state hears of a refusal.
+    if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      const std::string reason = cupsLastErrorString() ? cupsLastErrorString() : ippErrorString(cupsLastError());
+      return Fail("The printer \"" + settings_.device + "\" did not take the job: " + reason, reason);
+    }
   }
   if (pdf_) {
     // Renamed into place only when every byte reached the disk: a full disk

@@ -42,6 +42,14 @@ inline constexpr int kPdfMarginTwips = 360;
 // Installed print queues, then kPdfDevice.
 std::vector<std::string> DeviceNames();
 
+// Whether the print queue of that name takes jobs now, asked of the print
+// system once (for a batch of jobs, before its first): "" when it does (a
+// paused queue takes jobs and holds them), for the PDF device, and for a
+// queue the print system does not know (the job tells that); else why not:
+// the queue refuses jobs, with the print system's reason, or the print
+// system cannot be reached.
+std::string Refusal(const std::string& deviceName);
+
 // The current printer (a copy) and its replacement.
 ui::PrinterSettings Current();
 void SetCurrent(const ui::PrinterSettings& settings);
@@ -71,9 +79,13 @@ std::string PdfStem(const std::string& stamp, const std::string& title);
 inline constexpr size_t kPdfStemBytes = 180;
 
 // One print job. Begin opens the device and the painter; NewPage ends a
-// page; Finish ends the document (renaming a PDF into place); Abort ends it
-// at once and deletes a PDF. Each returns false on a printer failure, after
-// which the job is aborted. Destroying an unfinished job aborts it.
+// page; Finish ends the document (renaming a PDF into place, or handing
+// the document to the print queue, which is printed only when the print
+// system took the job: a queue that refuses jobs, a print server out of
+// reach or a job it rejects fails with the print system's reason); Abort
+// ends it at once and deletes a PDF. Each returns false on a printer
+// failure, after which the job is aborted. Destroying an unfinished job
+// aborts it.
 class Job {
  public:
   explicit Job(const ui::PrinterSettings& settings);

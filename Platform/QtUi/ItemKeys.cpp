@@ -53,6 +53,13 @@ void ItemFollower::CurrentChanged(const QModelIndex& current, const QModelIndex&
     }
     return;
   }
+  // The highlight goes to the item before it is shown, for a click as for
+  // a key: a mouse press moves the current item first and selects it only
+  // once its handler returned, so a long showing (a wait for another
+  // program's collection) would keep the old item highlighted.
+  if (QItemSelectionModel* selection = view_->selectionModel();
+      selection && view_->selectionMode() == QAbstractItemView::SingleSelection && !selection->isSelected(current))
+    selection->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   Run();
 }
 

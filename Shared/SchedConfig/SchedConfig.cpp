@@ -361,7 +361,7 @@ bool ReadSchedConfig(const std::filesystem::path& file, SchedConfigContents& out
       }
       if (lacks) {
         if (auto lack = lacks(server)) {
-          c.skipped.Add({numbers[i], lack->why, line.substr(0, kShown), std::move(lack->value)});
+          c.skipped.Add({numbers[i], lack->why, line.substr(0, kShown), std::move(lack->value), std::move(lack->reason)});
           continue;
         }
       }
@@ -446,6 +446,10 @@ std::string SkippedLineText(const std::filesystem::path& file, const SchedSkippe
     case Why::NoSuchProfile: why = "Mail Profile Not Found : '" + EscapedSchedText(skipped.value, 200) + "'"; break;
     // As a printout the run cannot find is told.
     case Why::NoSuchPrinter: why = "Printer Not Found : " + EscapedSchedText(skipped.value, 200); break;
+    case Why::PrinterRefuses:
+      why = "Printer Not Taking Jobs : " + EscapedSchedText(skipped.value, 200) + " : " +
+            EscapedSchedText(skipped.reason, 200);
+      break;
     case Why::NoSuchReport: why = "Custom Report Not Found : '" + EscapedSchedText(skipped.value, 200) + "'"; break;
     case Why::NoFolderParent:
       why = "Export Folder Parent Not Found : '" + EscapedSchedText(skipped.value, 200) + "'";

@@ -73,16 +73,18 @@ inline constexpr size_t kSchedMaxLine = 64 * 1024;
 // without a printer, an export into a folder not named in full, or a line
 // without a server; and a line naming what the run's computer lacks (a
 // mail profile, a printer, a custom report, the folder an export folder
-// would be made in), as the run's own check finds it.
+// would be made in) or a printer that takes no jobs, as the run's own check
+// finds it.
 struct SchedSkippedLine {
   enum class Why {
     TooLong, Control, NotUtf8, NoOperation, NoExportFormat, NoPrinter, NotFullPath, NoServer,
-    NoSuchProfile, NoSuchPrinter, NoSuchReport, NoFolderParent
+    NoSuchProfile, NoSuchPrinter, NoSuchReport, NoFolderParent, PrinterRefuses
   };
   int line = 0;      // from 1
   Why why = Why::Control;
   std::string text;   // the start of the line, as it stands
   std::string value;  // the field named by `why`, for NoExportFormat, NotFullPath and the lacks
+  std::string reason = {};  // the print system's, for PrinterRefuses
 };
 
 // What the computer a line runs on lacks for it: the reason and the field
@@ -90,6 +92,7 @@ struct SchedSkippedLine {
 struct SchedLineLack {
   SchedSkippedLine::Why why;
   std::string value;
+  std::string reason = {};  // why a printer takes no jobs
 };
 using SchedLineCheck = std::function<std::optional<SchedLineLack>(const ScheduledServerEntry&)>;
 

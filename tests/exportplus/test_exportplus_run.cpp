@@ -1202,4 +1202,24 @@ TEST_F(ExportPlusRunTest, TheServerTypedInTheBoxIsTheOneExportedWithoutEnter) {
   EXPECT_GT(ofEX2, 3u);
   EXPECT_EQ(others, 0u);
   EXPECT_EQ(Count("select * from MailboxGeneral where [Display Name]='Kept'"), 1);
+
+  // "EX1" typed over a list of EX2 and EX10 stays EX1: the run is EX1's.
+  delete window;
+  window = nullptr;
+  Insert("VELMORCFavourites", {"ServerName", "IsDefaultSrv", "IsFavouriteSrv"},
+         {db::Value(std::string("EX10")), db::Value(std::string("No")), db::Value(std::string("Yes"))});
+  Open(0);
+  ASSERT_EQ(window->cboServerName->findText("EX10"), window->cboServerName->count() - 1);
+  Connect("EX2");
+  window->optFormat[1]->click();
+  window->txtPath->setText(QString::fromStdString(out.string()));
+  typeInBox("EX1");
+  ui->clear();
+  QTest::mouseClick(window->cmdExport, Qt::LeftButton);
+  Pump();
+  ASSERT_FALSE(Prompts().empty());
+  EXPECT_EQ(Prompts().back(), "Exported successfully.");
+  EXPECT_EQ(window->strEPServerName, "EX1");
+  EXPECT_GT(FilesStarting(out, "EX1_").size(), 10u);
+  EXPECT_EQ(FilesStarting(out, "EX10_").size(), 0u);
 }

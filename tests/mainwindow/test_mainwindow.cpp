@@ -29,6 +29,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -637,7 +638,8 @@ struct PrintSource : ExportPlusPrintSource {
 
 // "Printed to" and a long path: elided in the middle with the whole text as
 // its tooltip, the window as wide as before; a job that was cancelled or
-// failed empties the first panel, one that never ran leaves it.
+// failed, or one a print queue took (no file), empties the first panel,
+// one that never ran leaves it.
 TEST_F(MainWindowTest, PrintedToFitsTheStatusBarAndGoesAfterAJobThatDidNotPrint) {
   Mdifrm* w = Start();
   w->resize(900, 600);
@@ -645,13 +647,14 @@ TEST_F(MainWindowTest, PrintedToFitsTheStatusBarAndGoesAfterAJobThatDidNotPrint)
   velmo::com::RegisterBuiltin("VLMRPreview.IVLMRPrinter", [] { return new EndingPrinter; });
   PrintSource source;
   gfrmExportPlusPrint = &source;
-  EndingPrinter::file = home.dir().string() + "/Print/" + std::string(300, 'T') + " - 'EX1'.pdf";
-  const std::string printed = "Printed to " + EndingPrinter::file;
+  const std::string pdf = home.dir().string() + "/Print/" + std::string(300, 'T') + " - 'EX1'.pdf";
+  const std::string printed = "Printed to " + pdf;
   using O = PrintJobOutcome;
-  for (const auto& [outcome, text] : std::vector<std::pair<O, std::string>>{
-           {O::Printed, printed}, {O::None, printed}, {O::Cancelled, ""}, {O::Printed, printed}, {O::Failed, ""},
-           {O::Printed, printed}}) {
+  for (const auto& [outcome, file, text] : std::vector<std::tuple<O, std::string, std::string>>{
+           {O::Printed, pdf, printed}, {O::None, "", printed}, {O::Cancelled, "", ""}, {O::Printed, pdf, printed},
+           {O::Failed, "", ""}, {O::Printed, pdf, printed}, {O::Printed, "", ""}, {O::Printed, pdf, printed}}) {
     EndingPrinter::outcome = outcome;
+    EndingPrinter::file = file;
     PrintGridReport(1, 2);
     Pump();
     EXPECT_EQ(w->Panel(1)->text().toStdString(), text) << static_cast<int>(outcome);

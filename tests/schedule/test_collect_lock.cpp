@@ -82,6 +82,7 @@ const std::string kLakeRecipients = "o=Velmor/ou=Lakeside/cn=Recipients";
 const std::string kBulk = kLakeRecipients + "/cn=Bulk";
 constexpr long kBulkMailboxes = 1500;
 const std::string kRunWaits = "     GetAllInfo : Waiting for another program collecting server -'EX1'.";
+void ClickNodeWithMouse(QTreeWidget& tree, const std::string& key);
 
 // ------------------------------------------------------------ other programs
 
@@ -788,11 +789,17 @@ TEST_F(CollectLockTest, AWaitingWindowSaysWhyAndStopsWaitingOnEscapeOrCancel) {
   const std::vector<Case> cases = {
       {"browse window, Escape",
        "Another program is collecting 'EX1'. Waiting for it to finish; Esc stops waiting.",
-       [&] { return StatusText(); }, [] { velmo::test::PressKey(Qt::Key_Escape); },
+       [&] { return StatusText(); },
+       [&] {
+         // The node clicked is highlighted while its collection waits.
+         EXPECT_EQ(browse->tvwServers->selectedItems(),
+                   QList<QTreeWidgetItem*>{FindTreeNode(*browse->tvwServers, kLakeRecipients)});
+         velmo::test::PressKey(Qt::Key_Escape);
+       },
        [&] {
          browse = OpenBrowse();
          ASSERT_TRUE(velmo::test::FocusControl(browse->tvwServers));
-         browse->tvwServers_NodeClick(FindTreeNode(*browse->tvwServers, kLakeRecipients));
+         ClickNodeWithMouse(*browse->tvwServers, kLakeRecipients);
        },
        "", StoppedWaitingForText("EX1")},
       {"Refresh, Escape", "Another program is collecting 'EX1'. Waiting for it to finish; Esc stops waiting.",
@@ -2384,9 +2391,12 @@ TEST_F(CollectLockTest, TheColumnChoosersOkUnderAnotherProgramsWriteLockSaysTheC
 // program's collection of EX1, a click on the report's Close or the
 // wizard's Cancel, or the title bar's close of either, gives the wait up as
 // Escape does: the window stays open until the wait has ended, shows
-// nothing of EX1, and then closes, its text going with it.
+// nothing of EX1, and then closes, its text going with it. While the
+// report waits, the node clicked is highlighted and the rows of the node
+// shown before are gone.
 TEST_F(CollectLockTest, CloseOrCancelDuringAReadersWaitGivesItUpAndTheWindowClosesAfter) {
   const std::string collectingText = "Another program is collecting 'EX1'. Waiting for it to finish; Esc stops waiting.";
+  const std::string sales = kLakeRecipients + "/cn=Sales";
   velmo::exporting::ClearServerRows(*gConn, "EX1");
   frmExch* browse = OpenBrowse();
   ClickNodeWithMouse(*browse->tvwServers, kLakeRecipients);
@@ -2414,6 +2424,15 @@ TEST_F(CollectLockTest, CloseOrCancelDuringAReadersWaitGivesItUpAndTheWindowClos
         button = wiz->cmdCancel;
       }
       velmo::test::PumpEvents();
+      // The report shows a container's summary before the click that waits.
+      if (report) {
+        ClickNodeWithMouse(*w->tvwServers, kLakeRecipients);
+        ASSERT_EQ(w->lastEngine, "custom");
+        ASSERT_GT(w->grd1()->Rows(), 1);
+        FindTreeNode(*w->tvwServers, kLakeRecipients)->setExpanded(true);
+        velmo::test::PumpEvents();
+        ASSERT_NE(FindTreeNode(*w->tvwServers, sales), nullptr);
+      }
       SetStatusText("");
       auto other = std::make_unique<OtherProgram>(gstrDBPath, "EX1");
       ASSERT_EQ(other->outcome(), Outcome::Taken);
@@ -2427,6 +2446,13 @@ TEST_F(CollectLockTest, CloseOrCancelDuringAReadersWaitGivesItUpAndTheWindowClos
               other.reset();
               return;
             }
+            // While it waits, the node clicked is highlighted and the rows
+            // of the one before are gone.
+            if (report) {
+              EXPECT_EQ(w->tvwServers->selectedItems(),
+                        QList<QTreeWidgetItem*>{FindTreeNode(*w->tvwServers, sales)});
+              EXPECT_EQ(w->grd1()->Rows(), 1);
+            }
             stopped = true;
             if (titleBar)
               window->windowHandle()->close();
@@ -2436,7 +2462,7 @@ TEST_F(CollectLockTest, CloseOrCancelDuringAReadersWaitGivesItUpAndTheWindowClos
           },
           [&] {
             if (report) {
-              ClickNodeWithMouse(*w->tvwServers, kLakeRecipients);
+              ClickNodeWithMouse(*w->tvwServers, sales);
             } else {
               const int at = wiz->cbField->findText("Display Name");
               wiz->cbField->setCurrentIndex(at);
@@ -3035,6 +3061,8 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
           if (r.exportPlus)
             EXPECT_EQ(withheldOutput(page, failuresBefore).find("Stopped waiting for another program collecting 'EX1'"),
                       0u);
+          else if (std::string(r.what) == "the filter wizard's values")
+            EXPECT_EQ(said(r.what), "Stopped waiting for another program collecting 'EX1'; no values of it are listed.");
           else
             EXPECT_EQ(said(r.what), "Stopped waiting for another program collecting 'EX1'; nothing of it is shown.");
         }

@@ -192,9 +192,12 @@ TEST_F(ScheduleTest, AddedServersAreWrittenOnceWithTheirOptions) {
   if (!velmo::test::UseSampleDirectory::Available()) GTEST_SKIP() << "the sample directory is not running";
   velmo::test::UseSampleDirectory directory;
   WriteConfig("Scheduled Servers\r\nVelmorcastTask.job@@@CORP\\alice@@@1@@@09:05@@@1@@@@@@0@@@0@@@03/01/2024@@@@@@0@@@0@@@0@@@\r\n");
+  // "ex1" typed over a list of EX2 and EX10 stays EX1.
+  gConn->Execute("update VELMORCFavourites set ServerName='EX10' where ServerName='EX1'");
   frmSchedule w;
   w.Form_Load();
   w.show();
+  EXPECT_EQ(Items(w.cboServerName), (std::vector<std::string>{"EX2", "EX10"}));
 
   Retype(w.cboServerName, "ex1");
   EXPECT_EQ(w.cboServerName->currentText(), "EX1");
