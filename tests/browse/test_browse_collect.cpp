@@ -5,6 +5,7 @@
 // no new rows); a page whose collection wrote nothing is collected again.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTabBar>
@@ -32,6 +33,7 @@
 #include "TestHome.h"
 #include "UserInput.h"
 #include "frmCustomReport.h"
+#include "frmFilterWizard.h"
 #include "frmCustomize.h"
 #include "WindowShots.h"
 
@@ -627,6 +629,27 @@ TEST_F(BrowseCollectTest, ARecordFollowsTheRowsItsCollectionWrote) {
     for (const auto& p : Prompts()) n += p.find("is incomplete") != std::string::npos;
     return n;
   };
+  // The custom report window of a node (its type tab clicked when given):
+  // the rows it lists and why it withheld them.
+  const auto report = [&](const std::string& key, int typeTab) {
+    frmCustomReport r(main);
+    r.strCRServerName = "EX1";
+    r.strCROrganizationName = "Velmor";
+    r.strCRSiteName = "Lakeside";
+    r.Form_Load();
+    r.show();
+    velmo::test::PumpEvents();
+    QTreeWidgetItem* node = FindTreeNode(*r.tvwServers, key);
+    EXPECT_NE(node, nullptr) << key;
+    if (node) {
+      r.tvwServers->setCurrentItem(node);
+      r.tvwServers_NodeClick(node);
+      if (typeTab >= 0) r.ClickTypeTab(typeTab);
+    }
+    const std::pair<long, std::string> got{r.grd1()->Rows() - 1, r.withheld};
+    r.Form_Unload();
+    return got;
+  };
   frmExch* w = Open("EX1", "Lakeside");
   const auto showMailboxes = [&](const std::string& node) {
     ClickNodeWithMouse(w, node);
@@ -660,21 +683,9 @@ TEST_F(BrowseCollectTest, ARecordFollowsTheRowsItsCollectionWrote) {
             "Nothing of 'MailboxGeneral' of 'EX1' shown: collected in part (account names).");
   // The custom report window refuses the container's mailboxes as well.
   {
-    frmCustomReport report(main);
-    report.strCRServerName = "EX1";
-    report.strCROrganizationName = "Velmor";
-    report.strCRSiteName = "Lakeside";
-    report.Form_Load();
-    report.show();
-    velmo::test::PumpEvents();
-    QTreeWidgetItem* node = FindTreeNode(*report.tvwServers, kLakeRecipients);
-    ASSERT_NE(node, nullptr);
-    report.tvwServers->setCurrentItem(node);
-    report.tvwServers_NodeClick(node);
-    report.ClickTypeTab(1);
-    EXPECT_EQ(report.grd1()->Rows() - 1, 0);
-    EXPECT_EQ(report.withheld, "Nothing of 'MailboxGeneral' of 'EX1' shown: collected in part (account names).");
-    report.Form_Unload();
+    const auto [listed, withheld] = report(kLakeRecipients, 1);
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(withheld, "Nothing of 'MailboxGeneral' of 'EX1' shown: collected in part (account names).");
   }
 
   // The names back: the next walk is whole and removes every record.
@@ -723,6 +734,23 @@ TEST_F(BrowseCollectTest, ARecordFollowsTheRowsItsCollectionWrote) {
   EXPECT_EQ(CollectorRuns(), runs);
   EXPECT_EQ(main->Panel(1)->text().toStdString(), "");
   EXPECT_EQ(records("ContainerInfo").size(), 1u);
+  // The filter wizard offers the values of cn=Europe's own row.
+  {
+    frmFilterWizard wizard(main);
+    wizard.Form_Load();
+    wizard.show();
+    const int at = wizard.cbField->findText("Display Name");
+    ASSERT_GE(at, 0);
+    wizard.cbField->setCurrentIndex(at);
+    emit wizard.cbField->activated(at);
+    EXPECT_EQ(wizard.cbData->count(), 1);
+  }
+  // The custom report of the organisation's own row shows it too.
+  {
+    const auto [listed, withheld] = report("o=Velmor", -1);
+    EXPECT_GT(listed, 0);
+    EXPECT_EQ(withheld, "");
+  }
   ASSERT_TRUE(velmo::exporting::ClearServerRows(*gConn, "EX1").ok);
   db::RecordPagesCollected(gstrDBPath, "EX1",
                            {{db::PageNotWhole{"ContainerInfo", db::ObjectsBelow(europe), "container walk",
