@@ -78,6 +78,17 @@ void Exch55Info::NotePartFailure(const std::string& source, int32_t number, cons
   // itself by its server.
   const std::string pageTable = t.empty() ? "Server" : t;
   const velmo::db::PageNotWhole failed{pageTable, p, source, number, velmo::ads::CleanText(reason)};
+  NoteFailedPage(failed, context);
+  // The Server Recipients walk writes the call's page one container's page
+  // at a time: the container's page lacks what the call's lacks.
+  if (table.empty() && !walkPath_.empty() && !t.empty())
+    NoteFailedPage(velmo::db::PageNotWhole{t, walkPath_, source, number, failed.reason}, "");
+}
+
+void Exch55Info::NoteFailedPage(const velmo::db::PageNotWhole& failed, const std::string& context) {
+  const std::string& pageTable = failed.table;
+  const std::string& p = failed.objectPath;
+  const int32_t number = failed.number;
   bool noted = false;
   for (auto& c : callPages_)
     if (SamePage(c.page, pageTable, p)) {
@@ -93,10 +104,51 @@ void Exch55Info::NotePartFailure(const std::string& source, int32_t number, cons
   if (!context.empty()) LogFailure(context + " - Page '" + pageTable + "' of '" + p + "'", number, failed.reason);
 }
 
+namespace {
+// Adds the page to the list, or its failure to the page listed whole; a
+// page's first failure stays. True when the list changed.
+bool MergePage(std::vector<velmo::db::PageCollected>& into, const velmo::db::PageCollected& p) {
+  for (auto& q : into)
+    if (SamePage(q.page, p.page.table, p.page.objectPath)) {
+      if (!q.Whole() || p.Whole()) return false;
+      q = p;
+      return true;
+    }
+  into.push_back(p);
+  return true;
+}
+}  // namespace
+
+std::vector<velmo::db::PageCollected> Exch55Info::TakeWalkPages() {
+  inWalk_ = false;
+  std::vector<velmo::db::PageCollected> pages;
+  pages.swap(walkPages_);
+  for (const auto& p : callPages_) MergePage(pages, p);
+  for (const auto& p : listedWhole_) MergePage(pages, p);
+  callPages_.clear();
+  listedWhole_.clear();
+  return pages;
+}
+
 void Exch55Info::WriteCallPages(velmo::db::PageWrite* page) {
+  // The containers a call's walk listed go with the call's pages once it
+  // wrote them whole (the Server Recipients walk hands them on at its end).
+  if (!inWalk_ && !Stopped()) {
+    for (const auto& p : listedWhole_) MergePage(callPages_, p);
+    listedWhole_.clear();
+  }
   if (callPages_.empty()) return;
   std::vector<velmo::db::PageCollected> pages;
   pages.swap(callPages_);
+  if (inWalk_) {
+    // A page of the walk goes with the rows of this commit only when it
+    // failed (once); a page written whole waits for the walk's end.
+    std::vector<velmo::db::PageCollected> failedNow;
+    for (const auto& p : pages)
+      if (MergePage(walkPages_, p) && !p.Whole()) failedNow.push_back(p);
+    pages.swap(failedNow);
+    if (pages.empty()) return;
+  }
   bool failed = false;
   for (const auto& p : pages) failed = failed || !p.Whole();
   // Pages written with rows take their outcome into the rows' transaction,
@@ -502,6 +554,7 @@ void Exch55Info::Guarded(const std::string& method, const std::string& server, c
   }
   if (callDepth_ == 0) {
     callPages_.clear();
+    listedWhole_.clear();
     CallPage(item.table, item.path);
   }
   struct Depth {

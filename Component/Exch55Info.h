@@ -276,6 +276,23 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
   // Servers whose pages the file may hold records of (looked up once per
   // server): only then does a page collected whole have a record to remove.
   std::unordered_map<std::string, bool> pageRecords_;
+  // The Server Recipients walk under way (inWalk_): the container whose
+  // page it writes now (walkPath_: a failure of the call's own page is one
+  // of that container's page too), and the pages it wrote (walkPages_):
+  // a page's failure is recorded with its rows, but the records of the
+  // pages it wrote whole go only when the walk ends whole, in the
+  // transaction that removes their earlier rows (FinishWholePage).
+  bool inWalk_ = false;
+  std::string walkPath_;
+  std::vector<velmo::db::PageCollected> walkPages_;
+  // The containers the running call's walk listed whole, as the pages of
+  // what a walk that could not list them lacked (ContainerInfo of
+  // velmo::db::ObjectsBelow): handed on with the call's pages once it
+  // ends whole, never by a call that stopped.
+  std::vector<velmo::db::PageCollected> listedWhole_;
+  // Ends the walk: every page it wrote and every container it listed,
+  // each with its first failure; the call's list emptied.
+  std::vector<velmo::db::PageCollected> TakeWalkPages();
   // Sets the running call's own page and notes it collected.
   void CallPage(const std::string& table, const std::string& path);
   // Notes a page the running call collects (whole unless a failure of it is
@@ -287,6 +304,9 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
   // source that logs no line of its own).
   void NotePartFailure(const std::string& source, int32_t number, const std::string& reason,
                        const std::string& table = "", const std::string& path = "", const std::string& context = "");
+  // The page not whole, with this failure when it is its first; logged
+  // under the context (when given) once per page.
+  void NoteFailedPage(const velmo::db::PageNotWhole& failed, const std::string& context);
   // The pages of the running call, given to the page of its rows (or
   // written on their own when it has none); the call's list emptied.
   void WriteCallPages(velmo::db::PageWrite* page);

@@ -61,16 +61,32 @@ void Exch55Info::GetMailboxInfo(int16_t iInfoType, const std::string& strServerN
       // into the table before go, in the one transaction that marks the
       // server's page collected: each mailbox is then in the table once per
       // container, and the page never counts as collected from them alone.
+      // Each container's page is recorded with what it lacks, in the
+      // commit of its rows; the records of the pages written whole (and
+      // of the containers listed whole) go in the transaction that marks
+      // the server's page, once their earlier rows go too.
       failure_ = {};
       velmo::db::WriteJournal journal;
       velmo::db::UnfinishedRows unfinished(CollectorDatabase(), strServerName);
+      struct WalkScope {
+        Exch55Info& self;
+        explicit WalkScope(Exch55Info& s) : self(s) {
+          self.inWalk_ = true;
+          self.walkPages_.clear();
+        }
+        ~WalkScope() {
+          self.inWalk_ = false;
+          self.walkPages_.clear();
+          self.walkPath_.clear();
+        }
+      } walk(*this);
       if (InitializeVariables(strServerName, strUserName, strPassword)) {
         const std::string site = "LDAP://" + strServerName + "/" + OrgRdn + "/" + SiteRdn;
         GetChildContainers(site, strUserName, strPassword, 1, iInfoType);
         if (!Stopped()) {
           try {
             if (iInfoType >= 0 && iInfoType <= 7)
-              unfinished.FinishWholePage(std::string("Mailbox") + kPageSuffix[iInfoType]);
+              unfinished.FinishWholePage(std::string("Mailbox") + kPageSuffix[iInfoType], TakeWalkPages());
             else
               unfinished.Finish();
           } catch (const velmo::ComError& e) {
@@ -79,6 +95,11 @@ void Exch55Info::GetMailboxInfo(int16_t iInfoType, const std::string& strServerN
           }
         }
         if (Stopped()) {
+          // Its rows are taken back: no record of a page goes, only the
+          // failures are recorded.
+          inWalk_ = false;
+          listedWhole_.clear();
+          std::erase_if(callPages_, [](const velmo::db::PageCollected& p) { return p.Whole(); });
           failure_.reported = false;  // the workers' items went to scratch texts
           EndStoppedCall(journal, "Recipients Container@@ ", "  @@   ",
                          "Collecting the Server Recipients of '" + site + "' using credential '" + strUserName + "'",
@@ -643,6 +664,12 @@ void Exch55Info::GetChildContainers(const std::string& path, const std::string& 
     return;
   }
   parent.reset();
+  // What a walk that could not list this container lacked is here now.
+  {
+    std::string listed = path;
+    for (size_t at; (at = listed.find(root)) != std::string::npos;) listed.erase(at, root.size());
+    listedWhole_.push_back({velmo::db::PageNotWhole{"ContainerInfo", velmo::db::ObjectsBelow(listed), "", 0, ""}});
+  }
   for (auto& child : children) {
     const std::string name = child->Name();
     bool localConfig = false;
@@ -659,6 +686,13 @@ void Exch55Info::GetChildContainers(const std::string& path, const std::string& 
       auto container = BindChild(childPath, child, user, password);
       if (mode != 0) {
         std::string scratch;
+        // The container's own page, whole unless a part of it fails.
+        struct ContainerScope {
+          Exch55Info& self;
+          ~ContainerScope() { self.walkPath_.clear(); }
+        } containerScope{*this};
+        walkPath_ = objectPath;
+        if (!callTable_.empty()) NotePage(callTable_, objectPath);
         GetMailboxCustomRecipInfo("Mailbox", iInfoType, BoundServer, user, password, objectPath, scratch);
       } else {
         WriteContainerRows(*container);

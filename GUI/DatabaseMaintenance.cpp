@@ -253,22 +253,13 @@ std::string ServerRowsCheck::Withheld(const std::string& table, bool serverRecip
 std::optional<velmo::db::PageNotWhole> ServerRowsCheck::InPart(const std::string& table,
                                                                const std::string& objectPath) const {
   if (!gConn || table.empty()) return std::nullopt;
-  const auto same = [](const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; };
   try {
-    // A record of a call of the whole server that could not set itself up
-    // stands for every page of it; a record of every object of the table
-    // (no object path) for each of its objects.
-    for (const auto& page : velmo::db::PagesNotWhole(*gConn, server_)) {
-      if (page.table == "Server") return page;
-      if (!same(page.table, table)) continue;
-      if (objectPath.empty() || page.objectPath.empty() || same(page.objectPath, objectPath)) return page;
-    }
+    return velmo::db::RecordCovering(velmo::db::PagesNotWhole(*gConn, server_), table, objectPath);
   } catch (const velmo::ComError& e) {
     return velmo::db::PageNotWhole{table, objectPath, "inventory database", e.Number(), e.Description()};
   } catch (const std::exception& e) {
     return velmo::db::PageNotWhole{table, objectPath, "inventory database", velmo::E_FAIL_, e.what()};
   }
-  return std::nullopt;
 }
 
 bool ServerRowsCheck::HoldsPageRows(const std::string& table) const {

@@ -118,9 +118,10 @@ class ServerRowsCheck {
   // Whether the server's Server Recipients page of the table is not marked
   // collected whole (or the mark cannot be read).
   bool NotWhole(const std::string& table) const;
-  // The record of the server's page of the table (of that object path; ""
-  // for every object of the table) collected in part, its first failure;
-  // none when the page is not so recorded. A record that cannot be read
+  // The record of a page collected in part that covers the server's rows
+  // of the table (of that object path; "" for every object of the table)
+  // as velmo::db::RecordCovers decides, its first failure; none when no
+  // record covers them. A record that cannot be read
   // counts as one, its failure the database's.
   std::optional<velmo::db::PageNotWhole> InPart(const std::string& table, const std::string& objectPath = "") const;
   // Whether any of the tables is withheld; the status bar then says why.

@@ -220,6 +220,7 @@ std::string PageObjectPath(bool typeTabVisible, QTreeWidgetItem* node, const std
 // those the look-up reads, when the record names every object. A wait for
 // another program's write lock ends at the collection's Escape. False, with
 // the reason, when they could not be removed: nothing is collected then.
+// The records are those that cover the page (db::RecordCovers).
 bool RemoveRowsCollectedInPart(const std::string& server, const std::string& table, const std::string& pagePath,
                                const std::string& lookup, const std::vector<db::Value>& params, std::string& why) {
   try {
@@ -227,10 +228,14 @@ bool RemoveRowsCollectedInPart(const std::string& server, const std::string& tab
     const std::string everyRow = "delete" + lookup.substr(lookup.find(" from "));
     db::Transaction transaction(*gConn);
     for (const auto& page : db::PagesNotWhole(*gConn, server)) {
-      const bool ofTable = page.table == "Server" || ::strcasecmp(page.table.c_str(), table.c_str()) == 0;
-      if (!ofTable) continue;
+      if (!db::RecordCovers(page, table, pagePath)) continue;
+      const std::string above = db::ContainerAbove(page);
       if (!pagePath.empty() || page.objectPath.empty() || page.table == "Server")
         gConn->Execute(everyRow, params);
+      else if (!above.empty())
+        gConn->Execute("delete from [" + table +
+                           "] where ServerName = ? and substr([Object Path], 1, ?) = ? collate nocase",
+                       {db::Value(server), db::Value(static_cast<int64_t>(above.size() + 1)), db::Value(above + "/")});
       else
         gConn->Execute("delete from [" + table + "] where ServerName = ? and [Object Path] = ?",
                        {db::Value(server), db::Value(page.objectPath)});

@@ -469,9 +469,13 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
     for (auto& page : outcome->PagesNotWhole()) notWhole.push_back(std::move(page));
   if (!gWalkCut.empty() && StopSignal() == 0) {
     // The walk's cut is recorded with the server's rows, so every reader
-    // knows its containers' pages are missing.
+    // knows its containers' pages are missing: those of the containers
+    // below the one it could not list, not that one's own (it was listed
+    // in its parent, and its rows are collected as any other's).
     try {
-      db::RecordPagesCollected(gstrDBPath, server, {db::PageCollected{gWalkCut.front()}});
+      db::PageNotWhole below = gWalkCut.front();
+      below.objectPath = db::ObjectsBelow(below.objectPath);
+      db::RecordPagesCollected(gstrDBPath, server, {db::PageCollected{below}});
     } catch (const ComError& e) {
       LogEntry("     GetAllInfo : Recording the pages of server -'" + shown + "' not collected whole Failure : " +
                ErrorText(e.Number(), e.Description()));

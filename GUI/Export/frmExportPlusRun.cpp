@@ -450,15 +450,9 @@ std::string frmExportPlus::PartNotRead(const std::string& tab, const std::string
   if (table == "PFGeneral" && !pfGeneralMailLost_.empty()) return pfGeneralMailLost_;
   // A collection the server broke off is told whole by the closing message.
   if (!collectionCut_.empty()) return "";
-  for (const auto& page : pagesNotWhole_) {
-    // A call of the whole server that could not set itself up collected
-    // none of its pages.
-    const bool server = page.table == "Server";
-    if (!server && !velmo::text::EqualNoCase(page.table, table)) continue;
-    if (!server && !anyObject && !velmo::text::EqualNoCase(page.objectPath, objectPath)) continue;
-    return "The page was collected in part (" + page.source + "): " + velmo::NumberText(page.number) + ":" +
-           page.reason;
-  }
+  if (const auto page = velmo::db::RecordCovering(pagesNotWhole_, table, anyObject ? "" : objectPath))
+    return "The page was collected in part (" + page->source + "): " + velmo::NumberText(page->number) + ":" +
+           page->reason;
   return "";
 }
 

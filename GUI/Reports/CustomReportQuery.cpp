@@ -127,6 +127,7 @@ CustomReportStatement BuildCustomReportStatement(const ReportContext& c, const s
 
   out.sql = sql;
   out.tables = std::move(tables);
+  if (pathTerm) out.objectPath = c.node.key;
   return out;
 }
 

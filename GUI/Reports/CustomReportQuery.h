@@ -35,6 +35,7 @@ struct CustomReportStatement {
   std::string sql;                    // "" when nothing is to run
   std::vector<std::string> captions;  // "Display Name" first
   std::vector<std::string> tables;    // the data tables it reads
+  std::string objectPath;             // the one object whose rows it reads; "" when more
 };
 
 // The multi-table statement of a node: "Display Name" and each row's

@@ -657,10 +657,10 @@ void frmCustomReport::ShowCustomReport(const std::string& strType) {
   // collected whole, the report shows none of the rows and says why.
   std::unique_ptr<ServerRowsCheck> check;
   if (!statement.sql.empty()) check = std::make_unique<ServerRowsCheck>(strCRServerName, "ShowCustomReport");
-  // A recipient container's report reads its own object path alone.
-  const std::string objectPath =
-      context.nodeImage == "Recipients" && context.node.text != "Server Recipients" ? context.node.key : "";
-  withheld = check ? check->Withheld(statement.tables, context.node.text == "Server Recipients", objectPath) : "";
+  // A report of one object (a recipient container's, a container's own
+  // summary) reads its object path alone.
+  withheld = check ? check->Withheld(statement.tables, context.node.text == "Server Recipients", statement.objectPath)
+                   : "";
   if (!withheld.empty()) ShowWithheldText(withheld);
   if (check && withheld.empty()) {
     try {

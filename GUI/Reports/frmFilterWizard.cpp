@@ -249,8 +249,14 @@ void frmFilterWizard::FieldValues() {
     // The server is read as every reader reads it: no value of rows that an
     // unfinished collection left, nor of a Server Recipients page not
     // collected whole, is offered.
+    // A page of one object offers the values of its rows alone.
+    const bool oneObject = node.text != "Connections" && node.text != "Protocols" &&
+                           (Contains(tabName, "ServerPermissions") || Contains(tabName, "ServerGeneral") ||
+                            Contains(tabName, "Container")) &&
+                           (Contains(tabName, "General") || Contains(tabName, "Permissions"));
+    const std::string objectPath = oneObject ? node.key : "";
     const ServerRowsCheck check(server, "cbField_Click");
-    if (std::string why = check.Withheld({table}, node.text == "Server Recipients"); !why.empty()) {
+    if (std::string why = check.Withheld({table}, node.text == "Server Recipients", objectPath); !why.empty()) {
       // A wait given up leaves the page as it was: what is not shown is the
       // list of values.
       if (check.StoppedWaiting()) why = StoppedWaitingForValuesText(server);
@@ -267,13 +273,11 @@ void frmFilterWizard::FieldValues() {
       // site's under "Configuration".
       if (node.valid && node.index != 1 && node.text == "Protocols")
         sql += node.parentText == "Configuration" ? " and Level='Site'" : " and Level='Server'";
-    } else if ((Contains(tabName, "ServerPermissions") || Contains(tabName, "ServerGeneral") ||
-                Contains(tabName, "Container")) &&
-               (Contains(tabName, "General") || Contains(tabName, "Permissions"))) {
+    } else if (oneObject) {
       // The page shows the selected object's rows: its path names it
       // (its directory name can differ from the node text).
       sql += " and [Object Path] = ?";
-      params.emplace_back(node.key);
+      params.emplace_back(objectPath);
     }
     db::Recordset rs;
     rs.Open(sql, *gConn, params, db::adOpenKeyset, db::adLockOptimistic);

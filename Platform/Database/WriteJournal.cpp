@@ -164,7 +164,7 @@ void UnfinishedRows::Finish() {
   inFile_ = false;
 }
 
-void UnfinishedRows::FinishWholePage(const std::string& table) {
+void UnfinishedRows::FinishWholePage(const std::string& table, const std::vector<PageCollected>& pages) {
   Connection conn;
   conn.Open(file_.string());
   Connection::Impl& ci = conn.impl();
@@ -185,6 +185,7 @@ void UnfinishedRows::FinishWholePage(const std::string& table) {
       conn.Execute(std::string("delete from ") + kUnfinishedRowsTable + " where Collection = ?",
                    {Value(collection_)});
     WriteCollectedMark(conn, server_, table);
+    WritePagesCollected(conn, server_, pages);
     ExecSimple(ci.h, "COMMIT", ci.path);
   } catch (...) {
     if (!sqlite3_get_autocommit(ci.h)) sqlite3_exec(ci.h, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -336,6 +337,36 @@ void MarkPagesCollectedWhole(const std::string& connectionString, const std::str
     throw;
   }
   conn.Close();
+}
+
+namespace {
+constexpr const char* kBelowMark = "/*";
+}  // namespace
+
+std::string ObjectsBelow(const std::string& containerPath) { return containerPath + kBelowMark; }
+
+std::string ContainerAbove(const PageNotWhole& record) {
+  const std::string& p = record.objectPath;
+  const size_t n = std::char_traits<char>::length(kBelowMark);
+  if (p.size() <= n || p.compare(p.size() - n, n, kBelowMark) != 0) return "";
+  return p.substr(0, p.size() - n);
+}
+
+bool RecordCovers(const PageNotWhole& record, const std::string& table, const std::string& objectPath) {
+  if (record.table == "Server") return true;
+  if (::strcasecmp(record.table.c_str(), table.c_str()) != 0) return false;
+  if (objectPath.empty() || record.objectPath.empty()) return true;
+  if (const std::string above = ContainerAbove(record); !above.empty())
+    return objectPath.size() > above.size() + 1 && objectPath[above.size()] == '/' &&
+           ::strncasecmp(objectPath.c_str(), above.c_str(), above.size()) == 0;
+  return ::strcasecmp(record.objectPath.c_str(), objectPath.c_str()) == 0;
+}
+
+std::optional<PageNotWhole> RecordCovering(const std::vector<PageNotWhole>& records, const std::string& table,
+                                           const std::string& objectPath) {
+  for (const auto& record : records)
+    if (RecordCovers(record, table, objectPath)) return record;
+  return std::nullopt;
 }
 
 std::vector<PageNotWhole> PagesNotWhole(Connection& conn, const std::string& server, const std::string& table) {

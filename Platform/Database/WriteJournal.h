@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,8 @@ void RecordUnfinishedRows(sqlite3* h, const std::filesystem::path& file,
                           const std::map<std::string, std::vector<std::pair<int64_t, int64_t>>>& written);
 }  // namespace detail
 
+struct PageCollected;
+
 class UnfinishedRows {
  public:
   // The database file by its connection string (or path).
@@ -112,8 +115,11 @@ class UnfinishedRows {
   // in that table that the record does not name (what other work wrote
   // there before, one container at a time) are deleted, the record is
   // removed, and the page is marked collected whole (PageCollectedWhole).
+  // The outcome of the pages the work wrote (WritePagesCollected) is
+  // written in the same transaction: the records of the pages it rewrote
+  // whole go only once their earlier rows go.
   // Throws ComError; then nothing of it is done and the record stays.
-  void FinishWholePage(const std::string& table);
+  void FinishWholePage(const std::string& table, const std::vector<PageCollected>& pages = {});
   // Whether a commit wrote rows under this record that Finish has not
   // removed yet.
   bool InFile() const { return inFile_; }
@@ -200,6 +206,29 @@ struct PageNotWhole {
   int32_t number = 0;
   std::string reason;
 };
+
+// The object path of a record of the objects below a container, not the
+// container itself (what a walk that could not list the container lacks):
+// the container's path followed by "/*". A path of the directory has a
+// name ("cn=...") in every part, so no object's path ends so.
+std::string ObjectsBelow(const std::string& containerPath);
+
+// Whether a record of a page collected in part covers the rows a reader
+// shows of the table: of one object path, or of every object of the table
+// when objectPath is "" (a Server Recipients page, which shows every
+// container's rows homed on the server; a report of the whole table). A
+// record of the server ("Server": a call of the whole server that could
+// not set itself up) covers every page; a record of the table covers
+// every object of it when its path is "", the objects below a container
+// when its path is ObjectsBelow(container), and its own object otherwise.
+// Every reader asks this, and only this.
+bool RecordCovers(const PageNotWhole& record, const std::string& table, const std::string& objectPath);
+// The first of the records that covers those rows; none when none does.
+std::optional<PageNotWhole> RecordCovering(const std::vector<PageNotWhole>& records, const std::string& table,
+                                           const std::string& objectPath);
+// The container whose objects below it the record covers ("" when it is no
+// record of ObjectsBelow).
+std::string ContainerAbove(const PageNotWhole& record);
 
 // The pages of the server recorded as collected in part (of that table,
 // when one is given; a record of the table for every object counts for

@@ -5,6 +5,7 @@
 // no new rows); a page whose collection wrote nothing is collected again.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTabBar>
@@ -28,8 +29,11 @@
 #include "RecordingPrinter.h"
 #include "SampleDirectory.h"
 #include "ServerDataClear.h"
+#include "WriteJournal.h"
 #include "TestHome.h"
 #include "UserInput.h"
+#include "frmCustomReport.h"
+#include "frmFilterWizard.h"
 #include "frmCustomize.h"
 #include "WindowShots.h"
 
@@ -570,4 +574,188 @@ TEST_F(BrowseCollectTest, APageCollectedInPartSaysSoAndIsCollectedAgainAtTheNext
     EXPECT_EQ(show(c), shown);
     EXPECT_EQ(CollectorRuns(), after);
   }
+}
+
+// The record follows the rows. The Server Recipients walk with the account
+// names unreadable writes every container's mailboxes without their
+// accounts: each container's page is recorded, and a click on a container
+// refuses it as the Server Recipients page is refused. The next walk that
+// is whole removes every record, the containers' too, and both pages are
+// shown from the file. A container's record left by its own click under a
+// size limit is removed by the next whole walk, which is then shown. A
+// record of the run's walk of the containers below one it could not list
+// leaves that container's own Summary shown, and a whole walk listing it
+// removes the record.
+TEST_F(BrowseCollectTest, ARecordFollowsTheRowsItsCollectionWrote) {
+  namespace fs = std::filesystem;
+  const fs::path providers = home.dir() / "providers";
+  const fs::path sample = velmo::test::TestHome::SourceDir() / "sample" / "providers";
+  fs::copy(sample, providers, fs::copy_options::recursive);
+  ::setenv("VELMORCAST_PROVIDERS", providers.c_str(), 1);
+  velmo::test::PrivateSlapd slapd("--large 150 --sizelimit 100");
+  velmo::test::UseSampleDirectory useSlapd(slapd.hostsFile());
+  const fs::path conf = slapd.dir() / "slapd.conf";
+  const std::string limited = velmo::test::TestHome::Slurp(conf);
+  ASSERT_NE(limited.find("sizelimit 100"), std::string::npos);
+  const auto sizeLimit = [&](const std::string& value) {
+    std::string text = limited;
+    text.replace(text.find("sizelimit 100"), std::string("sizelimit 100").size(), "sizelimit " + value);
+    std::ofstream(conf, std::ios::trunc) << text;
+    slapd.Restart();
+    velmo::ads::ResetSessions();
+  };
+  sizeLimit("unlimited");
+  const std::string serverRecipients = kEX1 + "/cn=Server Recipients";
+  const std::string bulk = kLakeRecipients + "/cn=Bulk";
+  const std::string europe = kLakeRecipients + "/cn=Sales/cn=Europe";
+  const auto records = [&](const std::string& table) {
+    std::set<std::string> paths;
+    db::Recordset rs;
+    rs.Open("select ObjectPath from VELMORCPagesNotWhole where ServerName = 'EX1' and TableName = ?", *gConn,
+            {db::Value(table)}, db::adOpenForwardOnly, db::adLockReadOnly);
+    for (; !rs.Eof(); rs.MoveNext()) paths.insert(rs[0L].Text());
+    return paths;
+  };
+  const auto containersWritten = [&] {
+    std::set<std::string> paths;
+    db::Recordset rs;
+    rs.Open("select distinct [Object Path] from MailboxGeneral where ServerName = 'EX1'", *gConn,
+            db::adOpenForwardOnly, db::adLockReadOnly);
+    for (; !rs.Eof(); rs.MoveNext()) paths.insert(rs[0L].Text());
+    return paths;
+  };
+  const auto incomplete = [&] {
+    long n = 0;
+    for (const auto& p : Prompts()) n += p.find("is incomplete") != std::string::npos;
+    return n;
+  };
+  // The custom report window of a node (its type tab clicked when given):
+  // the rows it lists and why it withheld them.
+  const auto report = [&](const std::string& key, int typeTab) {
+    frmCustomReport r(main);
+    r.strCRServerName = "EX1";
+    r.strCROrganizationName = "Velmor";
+    r.strCRSiteName = "Lakeside";
+    r.Form_Load();
+    r.show();
+    velmo::test::PumpEvents();
+    QTreeWidgetItem* node = FindTreeNode(*r.tvwServers, key);
+    EXPECT_NE(node, nullptr) << key;
+    if (node) {
+      r.tvwServers->setCurrentItem(node);
+      r.tvwServers_NodeClick(node);
+      if (typeTab >= 0) r.ClickTypeTab(typeTab);
+    }
+    const std::pair<long, std::string> got{r.grd1()->Rows() - 1, r.withheld};
+    r.Form_Unload();
+    return got;
+  };
+  frmExch* w = Open("EX1", "Lakeside");
+  const auto showMailboxes = [&](const std::string& node) {
+    ClickNodeWithMouse(w, node);
+    if (node != serverRecipients) ClickTabWithMouse(w->tabType, "Mailboxes");
+    ClickTabWithMouse(w->tabProp, "General");
+    EXPECT_EQ(GetTableNameFor(w->PropTabKey(), NodeText(w->tvwServers->currentItem())), "MailboxGeneral");
+    return w->Grd1()->Rows() - 1;
+  };
+  ASSERT_TRUE(velmo::exporting::ClearServerRows(*gConn, "EX1").ok);
+  const long homedOnEX1 = showMailboxes(serverRecipients);
+  ASSERT_GT(homedOnEX1, 50);  // cn=Bulk's among them
+
+  // The walk with the account names unreadable: every container's page.
+  ASSERT_TRUE(velmo::exporting::ClearServerRows(*gConn, "EX1").ok);
+  fs::remove(providers / "accounts.txt");
+  fs::create_directory(providers / "accounts.txt");
+  ui->clear();
+  EXPECT_EQ(showMailboxes(serverRecipients), 0);
+  EXPECT_GE(incomplete(), 1);
+  std::set<std::string> recorded = containersWritten();
+  EXPECT_GE(recorded.size(), 4u);  // Recipients, Sales, Europe, Bulk
+  recorded.insert(serverRecipients);
+  EXPECT_EQ(records("MailboxGeneral"), recorded);
+  // A container's page is refused too, and collected again at its click.
+  ui->clear();
+  long runs = CollectorRuns();
+  EXPECT_EQ(showMailboxes(kLakeRecipients), 0);
+  EXPECT_GT(CollectorRuns(), runs);
+  EXPECT_GE(incomplete(), 1) << velmo::test::JoinedLines(Prompts());
+  EXPECT_EQ(main->Panel(1)->text().toStdString(),
+            "Nothing of 'MailboxGeneral' of 'EX1' shown: collected in part (account names).");
+  // The custom report window refuses the container's mailboxes as well.
+  {
+    const auto [listed, withheld] = report(kLakeRecipients, 1);
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(withheld, "Nothing of 'MailboxGeneral' of 'EX1' shown: collected in part (account names).");
+  }
+
+  // The names back: the next walk is whole and removes every record.
+  fs::remove_all(providers / "accounts.txt");
+  fs::copy_file(sample / "accounts.txt", providers / "accounts.txt");
+  ui->clear();
+  EXPECT_EQ(showMailboxes(serverRecipients), homedOnEX1);
+  EXPECT_EQ(records("MailboxGeneral"), std::set<std::string>{});
+  runs = CollectorRuns();
+  EXPECT_GT(showMailboxes(kLakeRecipients), 0);
+  EXPECT_GT(showMailboxes(bulk), 100);
+  EXPECT_EQ(showMailboxes(serverRecipients), homedOnEX1);
+  EXPECT_EQ(CollectorRuns(), runs) << "shown from the file";
+  EXPECT_EQ(Prompts(), std::vector<std::string>{});
+
+  // The other way: cn=Bulk's page cut by a size limit at its own click,
+  // then the limit raised; the next walk removes its record.
+  ASSERT_TRUE(velmo::exporting::ClearServerRows(*gConn, "EX1").ok);
+  sizeLimit("100");
+  ui->clear();
+  EXPECT_EQ(showMailboxes(bulk), 0);
+  EXPECT_EQ(records("MailboxGeneral"), std::set<std::string>{bulk});
+  sizeLimit("unlimited");
+  ui->clear();
+  EXPECT_EQ(showMailboxes(serverRecipients), homedOnEX1);
+  EXPECT_EQ(records("MailboxGeneral"), std::set<std::string>{});
+  EXPECT_EQ(main->Panel(1)->text().toStdString(), "");
+  runs = CollectorRuns();
+  EXPECT_EQ(showMailboxes(serverRecipients), homedOnEX1);
+  EXPECT_EQ(CollectorRuns(), runs);
+  EXPECT_EQ(Prompts(), std::vector<std::string>{});
+
+  // The run's walk could not list below cn=Europe: cn=Europe's own Summary
+  // is shown; a walk that lists it whole removes the record.
+  ClickNodeWithMouse(w, europe);
+  ClickTabWithMouse(w->tabType, "Summary");
+  ASSERT_EQ(w->Grd1()->Rows() - 1, 1);
+  db::RecordPagesCollected(gstrDBPath, "EX1",
+                           {{db::PageNotWhole{"ContainerInfo", db::ObjectsBelow(europe), "container walk",
+                                              -2147016669, "The size limit for this request was exceeded."}}});
+  runs = CollectorRuns();
+  ClickNodeWithMouse(w, kLakeRecipients);
+  ClickNodeWithMouse(w, europe);
+  ClickTabWithMouse(w->tabType, "Summary");
+  EXPECT_EQ(w->Grd1()->Rows() - 1, 1);
+  EXPECT_EQ(CollectorRuns(), runs);
+  EXPECT_EQ(main->Panel(1)->text().toStdString(), "");
+  EXPECT_EQ(records("ContainerInfo").size(), 1u);
+  // The filter wizard offers the values of cn=Europe's own row.
+  {
+    frmFilterWizard wizard(main);
+    wizard.Form_Load();
+    wizard.show();
+    const int at = wizard.cbField->findText("Display Name");
+    ASSERT_GE(at, 0);
+    wizard.cbField->setCurrentIndex(at);
+    emit wizard.cbField->activated(at);
+    EXPECT_EQ(wizard.cbData->count(), 1);
+  }
+  // The custom report of the organisation's own row shows it too.
+  {
+    const auto [listed, withheld] = report("o=Velmor", -1);
+    EXPECT_GT(listed, 0);
+    EXPECT_EQ(withheld, "");
+  }
+  ASSERT_TRUE(velmo::exporting::ClearServerRows(*gConn, "EX1").ok);
+  db::RecordPagesCollected(gstrDBPath, "EX1",
+                           {{db::PageNotWhole{"ContainerInfo", db::ObjectsBelow(europe), "container walk",
+                                              -2147016669, "The size limit for this request was exceeded."}}});
+  EXPECT_EQ(showMailboxes(serverRecipients), homedOnEX1);
+  EXPECT_EQ(records("ContainerInfo"), std::set<std::string>{});
+  EXPECT_EQ(Prompts(), std::vector<std::string>{});
 }

@@ -1049,6 +1049,26 @@ TEST_F(Db, APageCollectedInPartIsRecordedWithItsRowsUntilItIsCollectedWhole) {
     page.Commit();
   }
   EXPECT_EQ(notWhole("EX1", "MailboxPerm").size(), 0u);
+
+  // A walk over every container that could not list one lacks what is
+  // below it, not the container's own page.
+  const PageNotWhole walk{"ContainerInfo", ObjectsBelow("o=V/cn=Big"), "container walk", 5, ""};
+  EXPECT_TRUE(RecordCovers(walk, "containerinfo", "O=V/cn=Big/cn=Child"));
+  EXPECT_TRUE(RecordCovers(walk, "ContainerInfo", ""));
+  EXPECT_FALSE(RecordCovers(walk, "ContainerInfo", "o=V/cn=Big"));
+  EXPECT_FALSE(RecordCovers(walk, "ContainerInfo", "o=V/cn=Bigger/cn=Child"));
+  // A walk that wrote every container's page: the records of the pages it
+  // wrote whole go with the mark of the server's page, in its transaction;
+  // a page it wrote in part stays recorded.
+  conn.Execute("create table MailboxGeneral (ServerName text)");
+  RecordPagesCollected(Cs(), "EX1", {failed("MailboxGeneral", "o=V/cn=R", "directory listing"),
+                                     PageCollected{walk}});
+  UnfinishedRows(Cs(), "EX1")
+      .FinishWholePage("MailboxGeneral", {whole("MailboxGeneral", "o=V/cn=R"), whole("ContainerInfo", walk.objectPath),
+                                          failed("MailboxGeneral", "o=V/cn=S", "account names")});
+  EXPECT_EQ(notWhole("EX1", "MailboxGeneral"),
+            std::vector<std::string>{"MailboxGeneral|o=V/cn=S|account names|5|Access is denied."});
+  EXPECT_TRUE(notWhole("EX1", "ContainerInfo").empty());
 }
 
 // Rows held past the buffer go to the system's temporary folder when the

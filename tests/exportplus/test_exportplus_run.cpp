@@ -455,13 +455,16 @@ TEST_F(ExportPlusRunTest, PagesCollectedInPartAreNamedAsNotWritten) {
     std::string reason;    // of the outputs listed
     std::string output;    // one of them
     std::string slapd = "";
+    // Further outputs listed: the Server Recipients walk's containers
+    // whose pages it wrote in part.
+    std::vector<std::string> also = {};
   };
   const Case cases[] = {
       {"registry", [&] { fifo("registry/EX1.reg"); }, "The page was collected in part (remote registry): 5:",
        "System Attendant General"},
       {"account names", [&] { fifo("accounts.txt"); },
        "The page was collected in part (account names): -2147024891:The account names cannot be read: ",
-       "Configuration Permissions"},
+       "Configuration Permissions", "", {"Recipients MailboxesGeneral", "Recipients MailboxesSummary"}},
       {"public-folder permissions", [&] { fifo("publicacl/EX1.txt"); },
        "The page was collected in part (public-folder permissions): -2147024891:The folder permissions cannot be "
        "read: ",
@@ -507,6 +510,13 @@ TEST_F(ExportPlusRunTest, PagesCollectedInPartAreNamedAsNotWritten) {
       const std::string last = Prompts().back();
       EXPECT_EQ(last.rfind("Exported with errors. These outputs could not be written:\r\n", 0), 0u) << last;
       EXPECT_NE(last.find(c.reason), std::string::npos) << last;
+      for (const std::string& output : c.also) {
+        const auto& failures = window->OutputFailures();
+        EXPECT_TRUE(std::any_of(failures.begin(), failures.end(), [&](const auto& f) {
+          return f.section == output && f.reason.rfind(c.reason, 0) == 0;
+        })) << output;
+        if (mode == 0) EXPECT_TRUE(FilesStarting(out, "EX1_" + output + "_").empty()) << output;
+      }
       const size_t listed = last.find("\r\n" + c.output);
       ASSERT_NE(listed, std::string::npos) << last;
       const size_t end = listed + 2 + c.output.size();

@@ -1159,6 +1159,14 @@ TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
         << said;
     EXPECT_FALSE(marked);
     EXPECT_EQ(!notWhole.empty(), c.recorded);
+    if (c.source == "container walk") {
+      // What the walk lacks: the containers below the one it could not
+      // list, not that one's own page.
+      const std::string europe = "o=Velmor/ou=Lakeside/cn=Recipients/cn=Sales/cn=Europe";
+      const auto below = db::RecordCovering(notWhole, "ContainerInfo", europe + "/cn=Many");
+      EXPECT_TRUE(below && below->source == "container walk");
+      EXPECT_FALSE(db::RecordCovering(notWhole, "ContainerInfo", europe));
+    }
   }
   restore();
 }
