@@ -114,10 +114,13 @@ ProviderLook LookForFile(const std::filesystem::path& base, std::string_view rel
   // no folder failed.
   struct stat st;
   if (::stat(base.c_str(), &st) != 0) {
-    const int err = errno;
+    int err = errno;
     struct stat link;
-    if (err == ENOENT && ::lstat(base.c_str(), &link) != 0 && errno == ENOENT) return {Answer::Absent, base, {}};
-    if (err == ENOENT) return Failed(base, "is a link to nothing");
+    if (err == ENOENT) {
+      if (::lstat(base.c_str(), &link) == 0) return Failed(base, "is a link to nothing");
+      err = errno;
+      if (err == ENOENT) return {Answer::Absent, base, {}};
+    }
     return Failed(base, std::string("cannot be looked at: ") + std::strerror(err));
   }
   if (!S_ISDIR(st.st_mode)) return Failed(base, std::string("cannot be looked at: ") + std::strerror(ENOTDIR));
