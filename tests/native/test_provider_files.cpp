@@ -16,6 +16,7 @@
 
 #include "AccountNames.h"
 #include "Cdo.h"
+#include "InfoStore.h"
 #include "NativeTestSupport.h"
 #include "NetServers.h"
 #include "ProviderFolder.h"
@@ -434,6 +435,34 @@ TEST_F(ProviderFiles, AProviderFileIsFoundAbsentOrFailedAndNeverAbsentPartWay) {
   EXPECT_EQ(member("/dn/good") + "|" + member("/dn/other"), "Good|" + velmo::NumberText(MAPI_E_NOT_FOUND));
   fs::create_directory(providers_ / "stores" / "EX2.txt");
   EXPECT_EQ(member("/dn/good") + "|" + member("/dn/other"), "Good|-2147024891");
+  // A home server's store file that failed tells no message stores (so no
+  // public store is taken as absent from it); one not provided tells its
+  // private store alone.
+  const auto storesTable = [&](const std::string& profile) {
+    namespace mapi = velmo::mapi;
+    std::string out = std::to_string(mapi::MAPIInitialize(mapi::MAPI_NT_SERVICE));
+    std::unique_ptr<mapi::IMAPISession> session;
+    out += "/" + std::to_string(mapi::MAPILogonEx(0, profile, "", mapi::MAPI_NEW_SESSION | mapi::MAPI_EXPLICIT_PROFILE,
+                                                  session));
+    if (session) {
+      std::unique_ptr<mapi::IMAPITable> table;
+      std::vector<mapi::SRow> rows;
+      const int32_t hr = session->GetMsgStoresTable(0, table);
+      out += "/" + std::to_string(hr);
+      if (hr == 0 && table) {
+        out += "/" + std::to_string(table->QueryAllRows({mapi::PR_ENTRYID}, nullptr, rows));
+        out += ":" + std::to_string(rows.size());
+      }
+      session->Logoff(0, 0);
+    }
+    mapi::MAPIUninitialize();
+    return out;
+  };
+  WriteProvider("profiles.txt", "EX1 Profile\tEX1\nEX2 Profile\tEX2\n");
+  EXPECT_EQ(storesTable("EX1 Profile"), "0/0/0/0:2");
+  EXPECT_EQ(storesTable("EX2 Profile"), "0/0/" + std::to_string(velmo::mapi::MAPI_E_NETWORK_ERROR));
+  fs::remove(providers_ / "stores" / "EX2.txt");
+  EXPECT_EQ(storesTable("EX2 Profile"), "0/0/0/0:1");
 
   // Found at a round's first look, then gone: the round serves what it
   // read, and a reader looking anew is told it failed, never absent.
