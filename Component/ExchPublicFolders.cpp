@@ -259,7 +259,12 @@ void Exch55Info::CollectPublicFolderInfo(long mode, int16_t iInfoType, const std
             } else {
               try {
                 member = session->GetAddressEntry(id)->Name();
-              } catch (const velmo::ComError&) {
+              } catch (const velmo::ComError& e) {
+                // An id no store holds stays "Unknown"; a store that could
+                // not be read may hold it: the page is not whole.
+                if (e.Number() != velmo::cdo::MAPI_E_NOT_FOUND)
+                  NotePartFailure("mail system", e.Number(), e.Description(), "", "",
+                                  "GetPublicFolderInfo - Reading the Member's Name");
               }
             }
             role = FolderRoleName(entry->Rights());

@@ -40,6 +40,7 @@
 #include "IExch55.h"
 #include "IExch55Info.h"
 #include "Mdifrm.h"
+#include "ProviderFolder.h"
 #include "RecordsetGrid.h"
 #include "SplitterBar.h"
 #include "StopSignals.h"
@@ -1026,6 +1027,9 @@ void frmExch::Collect(QTreeWidgetItem* node, const std::string& table, std::stri
   const std::string parentText = NodeText(node->parent());
   const std::string image = NodeImage(node);
   const bool summary = TypeTabCaption() == "Summary";
+  // The page's collection looks at each provider file once: a file found or
+  // failed at its first look is never absent later in it.
+  velmo::providers::LookupRound lookups;
 
   // The store resources come from the information store itself.
   if (const long mode = StoreResourcesMode(node); mode >= 0) {

@@ -15,6 +15,7 @@
 #include "Directory.h"
 #include "IExch55.h"
 #include "IExch55Info.h"
+#include "ProviderFolder.h"
 #include "PublicStore.h"
 #include "SchedConfig.h"
 #include "ScheduleRun.h"
@@ -304,6 +305,10 @@ bool GetAllInfo(const std::string& strServerName, const std::string& strUserName
                "' skipped : another program is collecting it.");
       return false;
   }
+
+  // The line's collection looks at each provider file once: a file found
+  // or failed at its first look is never absent later in it.
+  providers::LookupRound lookups;
 
   // The server's rows go only when they can be collected again, and a
   // clearing that failed (its deletes taken back) is not collected on top

@@ -21,6 +21,7 @@
 #include "IExch55Info.h"
 #include "IVLMRPrinter.h"
 #include "Printers.h"
+#include "ProviderFolder.h"
 #include "PublicStore.h"
 #include "RecordsetGrid.h"
 #include "StopSignals.h"
@@ -138,6 +139,9 @@ void frmExportPlus::GetAllInfo(const std::string& strServerName, const std::stri
   pfResourcesLost_.clear();
   pfGeneralMailLost_.clear();
   pagesNotWhole_.clear();
+  // The run's collection looks at each provider file once: a file found or
+  // failed at its first look is never absent later in it.
+  velmo::providers::LookupRound lookups;
 
   std::shared_ptr<_Exch55Info> info;
   std::shared_ptr<_Exch55InfoOutcome> outcome;  // what its calls left undone

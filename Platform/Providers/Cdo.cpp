@@ -17,6 +17,7 @@
 #include "Cdo.h"
 
 #include <filesystem>
+#include <string_view>
 
 #include "ComFactory.h"
 #include "Profiles.h"
@@ -30,14 +31,15 @@ using providers::EqualsNoCase;
 
 using Sections = std::vector<providers::Section>;
 
-// A store file's sections as the file is now; nullptr when there is none.
-// The information-store provider reads (and logs) the rows themselves.
-std::shared_ptr<const Sections> StoreSections(const std::string& name) {
+// A store file's sections as the file is now; nullptr when there is none
+// or it failed (`failure`, when given, says why it failed or could not be
+// read). The information-store provider reads (and logs) the rows themselves.
+std::shared_ptr<const Sections> StoreSections(const std::string& name, std::string* failure = nullptr) {
   static providers::ProviderCache<Sections> cache("Public folders");
   if (name.empty() || name.find_first_of("/\\") != std::string::npos) return nullptr;
-  return cache.Get("stores/" + name, [](const providers::ProviderText& text) {
-    return providers::ParseSections(text.bytes, &text.bad);
-  });
+  return cache.Get(
+      "stores/" + name,
+      [](const providers::ProviderText& text) { return providers::ParseSections(text.bytes, &text.bad); }, failure);
 }
 
 std::shared_ptr<const Sections> StoreFile(const std::string& server) { return StoreSections(server + ".txt"); }
@@ -223,21 +225,33 @@ class Session : public com::ComObject, public ISession {
     throw ComError(MAPI_E_NOT_FOUND, "The folder was not found.");
   }
 
+  // The name of a mailbox's address entry, from the [Private] sections of
+  // every store file ("stores/<SERVER>.txt"). An id no readable store file
+  // holds is not found, unless a store file (or the folder's listing) failed:
+  // the entry may be in it, so its name cannot be told.
   std::shared_ptr<AddressEntry> GetAddressEntry(const std::string& entryId) override {
     RequireLogon();
-    std::error_code ec;
-    auto storesDir = providers::FindProviderFile("stores");
-    if (storesDir && std::filesystem::is_directory(*storesDir, ec)) {
-      for (const auto& item : std::filesystem::directory_iterator(*storesDir, ec)) {
-        auto sections = StoreSections(item.path().filename().string());
-        if (!sections) continue;
-        const providers::Section* priv = providers::FindSection(*sections, "Private");
-        if (!priv) continue;
-        for (const auto& r : priv->records)
-          if (!r.Field(6).empty() && EqualsNoCase(r.Field(6), entryId))
-            return std::make_shared<AddressEntryImpl>(entryId, r.Field(0));
+    std::vector<std::string> names;
+    const providers::ProviderLook listed = providers::ListProviderFolder("stores", names);
+    std::string failed = listed.failure;
+    for (const auto& name : names) {
+      if (name.size() < 4 || !EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".txt")) continue;
+      std::string why;
+      auto sections = StoreSections(name, &why);
+      if (!sections) {
+        // A failure of the finder names its path; a file that could not be
+        // read is named here.
+        if (failed.empty() && !why.empty())
+          failed = why.starts_with("'") ? why : "'" + (listed.path / name).string() + "' cannot be read: " + why;
+        continue;
       }
+      const providers::Section* priv = providers::FindSection(*sections, "Private");
+      if (!priv) continue;
+      for (const auto& r : priv->records)
+        if (!r.Field(6).empty() && EqualsNoCase(r.Field(6), entryId))
+          return std::make_shared<AddressEntryImpl>(entryId, r.Field(0));
     }
+    if (!failed.empty()) throw ComError(Hr(0x80070005), "The address entry cannot be read: " + failed);
     throw ComError(MAPI_E_NOT_FOUND, "The address entry was not found.");
   }
 

@@ -136,11 +136,11 @@ StoreFile ParseStoreFile(const providers::ProviderText& text) {
 }
 
 // The store file of a server, as it is now; nullptr when there is none or
-// it cannot be read.
-std::shared_ptr<const StoreFile> LoadStoreFile(const std::string& server) {
+// it failed (`failure`, when given, says why) or cannot be read.
+std::shared_ptr<const StoreFile> LoadStoreFile(const std::string& server, std::string* failure = nullptr) {
   static providers::ProviderCache<StoreFile> cache("Information store");
   if (server.empty() || server.find_first_of("/\\") != std::string::npos) return nullptr;
-  return cache.Get("stores/" + server + ".txt", ParseStoreFile);
+  return cache.Get("stores/" + server + ".txt", ParseStoreFile, failure);
 }
 
 // ---- Objects ------------------------------------------------------------
@@ -267,7 +267,11 @@ class FileSession : public IMAPISession {
 
   int32_t GetMsgStoresTable(uint32_t, std::unique_ptr<IMAPITable>& table) override {
     if (loggedOff_) return MAPI_E_CALL_FAILED;
-    auto file = LoadStoreFile(profile_.homeServer);
+    // A home server's store file that failed tells no stores: whether it
+    // has a public store cannot be told either.
+    std::string failed;
+    auto file = LoadStoreFile(profile_.homeServer, &failed);
+    if (!failed.empty()) return MAPI_E_NETWORK_ERROR;
     std::vector<PropMap> rows;
     auto add = [&](const std::string& entry, const Guid& provider, const std::string& name) {
       PropMap r;

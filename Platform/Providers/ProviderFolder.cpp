@@ -1,11 +1,15 @@
 #include "ProviderFolder.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <system_error>
 
 #include "AppFolder.h"
@@ -31,12 +35,65 @@ std::filesystem::path ProviderFolder() {
 
 namespace {
 
-// The file below `folder` (components matched without regard to case) and
-// what stat says of it: the exact name costs one stat per component, another
-// letter case a scan of the folder.
-std::optional<std::filesystem::path> Locate(const std::filesystem::path& folder, std::string_view relative,
-                                            struct stat& st) {
-  std::filesystem::path current = folder;
+using Answer = ProviderLook::Answer;
+
+ProviderLook Failed(const std::filesystem::path& path, const std::string& why) {
+  return ProviderLook{Answer::Failed, path, "'" + path.string() + "' " + why};
+}
+
+// The entries of a folder, read to the end; false with `why` when the
+// folder cannot be opened or its listing is cut by an error.
+bool ListFolder(const std::filesystem::path& folder, std::vector<std::string>& names, std::string& why) {
+  names.clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    why = std::strerror(errno);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) {
+    why = std::strerror(err);
+    return false;
+  }
+  return true;
+}
+
+// One entry `name` of the folder `parent` (found already): the exact name
+// first (one stat), another letter case by the folder's listing.
+ProviderLook LookInFolder(const std::filesystem::path& parent, const std::string& name, struct stat& st) {
+  const auto exact = parent / name;
+  if (::stat(exact.c_str(), &st) == 0) return {Answer::Found, exact, {}};
+  const int err = errno;
+  struct stat link;
+  if (err != ENOENT) return Failed(exact, std::string("cannot be looked at: ") + std::strerror(err));
+  if (::lstat(exact.c_str(), &link) == 0) return Failed(exact, "is a link to nothing");
+  if (errno != ENOENT) return Failed(exact, std::string("cannot be looked at: ") + std::strerror(errno));
+  std::vector<std::string> names;
+  std::string why;
+  if (!ListFolder(parent, names, why)) return Failed(parent, "cannot be listed: " + why);
+  for (const auto& other : names) {
+    if (!EqualsNoCase(other, name)) continue;
+    const auto found = parent / other;
+    if (::stat(found.c_str(), &st) == 0) return {Answer::Found, found, {}};
+    const int e = errno;
+    if (e == ENOENT && ::lstat(found.c_str(), &link) == 0) return Failed(found, "is a link to nothing");
+    return Failed(found, std::string("cannot be looked at: ") + std::strerror(e));
+  }
+  return {Answer::Absent, exact, {}};
+}
+
+}  // namespace
+
+ProviderLook LookForFile(const std::filesystem::path& base, std::string_view relative, bool folder,
+                         struct stat* stOut) {
   std::string piece;
   std::vector<std::string> pieces;
   for (char c : relative) {
@@ -48,39 +105,69 @@ std::optional<std::filesystem::path> Locate(const std::filesystem::path& folder,
     }
   }
   if (!piece.empty()) pieces.push_back(piece);
-  if (pieces.empty()) return std::nullopt;
+  // No name, or one that leaves the folder, names no provider file.
+  if (pieces.empty()) return {Answer::Absent, base, {}};
+  for (const auto& name : pieces)
+    if (name == "." || name == "..") return {Answer::Absent, base, {}};
 
-  for (const auto& name : pieces) {
-    if (name == "." || name == "..") return std::nullopt;  // stays inside the folder
-    auto exact = current / name;
-    if (::stat(exact.c_str(), &st) == 0) {
-      current = exact;
-      continue;
+  // The providers folder itself: missing is absent, anything else that is
+  // no folder failed.
+  struct stat st;
+  if (::stat(base.c_str(), &st) != 0) {
+    int err = errno;
+    struct stat link;
+    if (err == ENOENT) {
+      if (::lstat(base.c_str(), &link) == 0) return Failed(base, "is a link to nothing");
+      err = errno;
+      if (err == ENOENT) return {Answer::Absent, base, {}};
     }
-    std::error_code ec;
-    std::optional<std::filesystem::path> found;
-    for (std::filesystem::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
-      if (EqualsNoCase(it->path().filename().string(), name)) {
-        found = it->path();
-        break;
-      }
-    }
-    if (!found || ::stat(found->c_str(), &st) != 0) return std::nullopt;
-    current = *found;
+    return Failed(base, std::string("cannot be looked at: ") + std::strerror(err));
   }
-  return current;
+  if (!S_ISDIR(st.st_mode)) return Failed(base, std::string("cannot be looked at: ") + std::strerror(ENOTDIR));
+  ProviderLook look{Answer::Found, base, {}};
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    look = LookInFolder(look.path, pieces[i], st);
+    if (!look.Found()) return look;
+    const bool last = i + 1 == pieces.size();
+    if ((!last || folder) && !S_ISDIR(st.st_mode))
+      return Failed(look.path, std::string("cannot be looked at: ") + std::strerror(ENOTDIR));
+  }
+  if (stOut) *stOut = st;
+  return look;
 }
 
+namespace {
+std::atomic<uint64_t> gNextRound{1};
+thread_local uint64_t tRound = 0;
+thread_local int tRoundDepth = 0;
+// The files the open round found or failed at their first look (by their
+// relative name in upper case), so none of them is absent later in it.
+thread_local std::set<std::string>* tSeenInRound = nullptr;
+
+// Notes a file found or failed in the open round.
+void SeenInRound(const std::string& key) {
+  if (tRound != 0 && tSeenInRound) tSeenInRound->insert(key);
+}
 }  // namespace
 
-std::optional<std::filesystem::path> FindFileNoCase(const std::filesystem::path& folder,
-                                                    std::string_view relative) {
-  struct stat st;
-  return Locate(folder, relative, st);
+ProviderLook LookForProviderFile(std::string_view relative, bool folder, struct stat* st) {
+  ProviderLook look = LookForFile(ProviderFolder(), relative, folder, st);
+  if (tRound == 0 || !tSeenInRound) return look;
+  const std::string key = UpperAscii(relative);
+  if (look.answer != Answer::Absent)
+    tSeenInRound->insert(key);
+  else if (tSeenInRound->count(key))
+    look = Failed(look.path, "was there at the collection's first look and went away during the collection");
+  return look;
 }
 
-std::optional<std::filesystem::path> FindProviderFile(std::string_view relative) {
-  return FindFileNoCase(ProviderFolder(), relative);
+ProviderLook ListProviderFolder(std::string_view relative, std::vector<std::string>& names) {
+  names.clear();
+  ProviderLook look = LookForProviderFile(relative, true);
+  if (!look.Found()) return look;
+  std::string why;
+  if (!ListFolder(look.path, names, why)) return Failed(look.path, "cannot be listed: " + why);
+  return look;
 }
 
 const std::string& Record::Field(size_t i) const {
@@ -165,18 +252,19 @@ std::vector<Section> ParseSections(std::string_view text, BadLines* bad) {
   return sections;
 }
 
-namespace {
-std::atomic<uint64_t> gNextRound{1};
-thread_local uint64_t tRound = 0;
-thread_local int tRoundDepth = 0;
-}  // namespace
-
 LookupRound::LookupRound() {
-  if (tRoundDepth++ == 0) tRound = gNextRound.fetch_add(1);
+  if (tRoundDepth++ == 0) {
+    tRound = gNextRound.fetch_add(1);
+    tSeenInRound = new std::set<std::string>;
+  }
 }
 
 LookupRound::~LookupRound() {
-  if (--tRoundDepth == 0) tRound = 0;
+  if (--tRoundDepth == 0) {
+    tRound = 0;
+    delete tSeenInRound;
+    tSeenInRound = nullptr;
+  }
 }
 
 uint64_t LookupRound::Current() { return tRound; }
@@ -209,22 +297,32 @@ std::shared_ptr<const void> ParsedFiles::Get(std::string_view relative, const Pa
   } mark{entries_, key, round};
   // The file found last time, looked at once; found again (a scan when its
   // letter case differs) only when it is gone or the folder changed.
-  if (it != entries_.end() && it->second.folder == folder && ::stat(it->second.file.c_str(), &st) == 0) {
+  if (it != entries_.end() && it->second.folder == folder && !it->second.file.empty() &&
+      ::stat(it->second.file.c_str(), &st) == 0) {
+    SeenInRound(key);
     if (it->second.settled && it->second.stamp == StampOf(st)) return served(it->second);
   } else {
-    auto found = Locate(folder, relative, st);
-    if (!found) {
-      // Kept inside a round as "not there", so the round does not search
+    const ProviderLook look = LookForProviderFile(relative, false, &st);
+    if (!look.Found()) {
+      // Failed: logged once per version of what failed, as a file that
+      // cannot be read is.
+      if (look.Failed()) {
+        struct stat at;
+        BadLines(look.path, ::lstat(look.path.c_str(), &at) == 0 ? StampOf(at) : FileStamp{}, context_)
+            .Report(0, look.failure);
+      }
+      // Kept inside a round as it was found, so the round does not search
       // the folder again; outside one it is forgotten.
       if (round != 0)
-        entries_.insert_or_assign(key, Entry{folder, {}, FileStamp{}, nullptr, 0, false, ""});
+        entries_.insert_or_assign(key, Entry{folder, {}, FileStamp{}, nullptr, 0, false, look.failure});
       else
         entries_.erase(key);
+      if (failure) *failure = look.failure;
       return nullptr;
     }
-    if (it == entries_.end() || it->second.file != *found) {
+    if (it == entries_.end() || it->second.file != look.path) {
       entries_.erase(key);
-      it = entries_.emplace(key, Entry{folder, *found, FileStamp{}, nullptr, 0, false, ""}).first;
+      it = entries_.emplace(key, Entry{folder, look.path, FileStamp{}, nullptr, 0, false, ""}).first;
     }
     it->second.folder = folder;
     if (it->second.value && it->second.settled && it->second.stamp == StampOf(st)) return served(it->second);
@@ -247,7 +345,7 @@ std::shared_ptr<const void> ParsedFiles::Load(Entry& entry, const struct stat& s
     entry.settled = readAt - std::max(stamp.modified, stamp.changed) > kSettle;
     entry.stamp = stamp;
     BadLines bad(file, stamp, context_);
-    entry.value = parse(ProviderText{file, bytes, bad});
+    entry.value = parse(ProviderText{file, bytes, bad, stamp});
   } else {
     // A refused or unreadable file serves nothing; it is logged once per
     // version, as its bad lines would be.

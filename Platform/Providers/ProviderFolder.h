@@ -29,14 +29,41 @@ namespace velmo::providers {
 // VELMORCAST_PROVIDERS when set and not empty, else AppFolder()/"providers".
 std::filesystem::path ProviderFolder();
 
-// A file below the providers folder, each component of `relative` ("/" or
-// "\" separated, e.g. "stores/EX1.txt") matched without regard to case.
-// nullopt when there is none.
-std::optional<std::filesystem::path> FindProviderFile(std::string_view relative);
+// What looking for a provider file (or folder) answered. Absent only when
+// it is shown not to be there: lstat of the exact name finds nothing and the
+// listing of its folder, read to its end, holds no entry of that name in
+// any letter case (likewise each folder on the way in its listed parent;
+// the providers folder itself missing is absent). Failed for anything
+// else: a folder on the way that cannot be searched or listed (a name not
+// found exactly in a folder the run may search but not list), a link to
+// nothing, a link loop, a file where a folder is expected, an I/O error;
+// `failure` names the path and the system's reason. What is found is the
+// reader's to open: the one open helper refuses anything but a regular file.
+struct ProviderLook {
+  enum class Answer { Found, Absent, Failed };
+  Answer answer = Answer::Absent;
+  std::filesystem::path path;  // Found: the file or folder
+  std::string failure;         // Failed: the path and why
+  bool Found() const { return answer == Answer::Found; }
+  bool Failed() const { return answer == Answer::Failed; }
+};
 
-// The same below another folder.
-std::optional<std::filesystem::path> FindFileNoCase(const std::filesystem::path& folder,
-                                                    std::string_view relative);
+// A file (or, with `folder`, a folder) below `base`, each component of
+// `relative` ("/" or "\" separated, e.g. "stores/EX1.txt") matched without
+// regard to case, the exact name tried first. `st`, when given, receives
+// what stat says of a file found.
+ProviderLook LookForFile(const std::filesystem::path& base, std::string_view relative, bool folder = false,
+                         struct stat* st = nullptr);
+
+// The same below the providers folder. Inside a lookup round, a file found
+// or failed at its first look in the round is never absent later in it: it
+// is failed then (it went away during the collection).
+ProviderLook LookForProviderFile(std::string_view relative, bool folder = false, struct stat* st = nullptr);
+
+// The names a folder below the providers folder holds, its listing read to
+// its end; Absent or Failed as LookForProviderFile says of the folder, or
+// Failed when the listing cannot be read whole.
+ProviderLook ListProviderFolder(std::string_view relative, std::vector<std::string>& names);
 
 // ASCII letters compared without regard to case.
 inline bool EqualsNoCase(std::string_view a, std::string_view b) { return text::EqualNoCase(a, b); }
@@ -99,21 +126,22 @@ class LookupRound {
 // A provider file parsed into T, kept while the file stays as it was. Get
 // looks the file up once (one stat per call, once per lookup round inside
 // one) and reads and parses it again only when its version changed; bad lines are reported while parsing, so
-// each is logged once per version. Missing, refused and unreadable files
-// give nullptr. Safe to use from any thread.
+// each is logged once per version. Absent, failed, refused and unreadable
+// files give nullptr. Safe to use from any thread.
 struct ProviderText {
   const std::filesystem::path& file;
   const std::string& bytes;
   BadLines& bad;
+  const FileStamp& stamp;  // the version read
 };
 class ParsedFiles {
  public:
   using Parse = std::function<std::shared_ptr<const void>(const ProviderText&)>;
   explicit ParsedFiles(std::string context) : context_(std::move(context)) {}
   // `relative` names the file below the providers folder ("stores/EX1.txt").
-  // failure, when given, receives why a file that is there could not be
-  // read (refused, not a regular file, unreadable), and is emptied
-  // otherwise: a file the folder does not hold is no failure.
+  // failure, when given, receives why the file failed (LookForFile) or,
+  // found, could not be read (refused, not a regular file, unreadable), and
+  // is emptied otherwise: a file shown absent is no failure.
   std::shared_ptr<const void> Get(std::string_view relative, const Parse& parse, std::string* failure = nullptr);
 
  private:

@@ -578,19 +578,10 @@ struct OpenKey {
   const Key* key = nullptr;
 };
 
-// A snapshot as read for one version of its file: the hive, or why it was
-// refused.
-struct CachedHive {
-  providers::FileStamp stamp;
-  LONG rc = ERROR_SUCCESS;
-  std::shared_ptr<const Hive> hive;
-};
-
 struct State {
   std::mutex mutex;
   std::unordered_map<std::uintptr_t, OpenKey> handles;
   std::uintptr_t next = 0x1000;  // handles are never reused
-  std::map<std::string, CachedHive> cache;
 };
 
 State& S() {
@@ -616,62 +607,44 @@ bool Resolve(HKEY h, OpenKey& out) {
   return true;
 }
 
-// The snapshot of a server, parsed again only when its file changed. A
-// snapshot that is refused is logged once per version of its file, with
-// the line that could not be read.
-LONG HiveFor(const std::filesystem::path& file, std::shared_ptr<const Hive>& out) {
-  const std::string key = file.string();
-  State& s = S();
-  auto now = providers::StampOf(file);
-  if (now) {
-    std::lock_guard lock(s.mutex);
-    auto it = s.cache.find(key);
-    if (it != s.cache.end() && it->second.stamp == *now) {
-      out = it->second.hive;
-      return it->second.rc;
-    }
-  }
-  std::string bytes, why;
-  providers::FileStamp stamp;
-  CachedHive cached;
-  size_t line = 0;
-  if (!providers::ReadRegularFile(file, bytes, &stamp, &why)) {
-    cached.rc = ERROR_ACCESS_DENIED;
-    if (!now) return cached.rc;  // gone meanwhile: nothing to keep
-    stamp = *now;
-  } else {
-    auto hive = std::make_shared<Hive>();
-    if (ParseHive(bytes, *hive, why, line)) {
-      hive->stamp = ToFileTime(stamp.modified);
-      cached.hive = std::move(hive);
-    } else {
-      cached.rc = ERROR_BADDB;
-      // "line N: why" becomes "why" on the logged line, which names the line.
-      if (auto colon = why.find(": "); line && colon != std::string::npos) why = why.substr(colon + 2);
-    }
-  }
-  if (cached.rc != ERROR_SUCCESS) providers::BadLines(file, stamp, "Registry").Report(static_cast<int>(line), why);
-  cached.stamp = stamp;
-  out = cached.hive;
-  LONG rc = cached.rc;
-  std::lock_guard lock(s.mutex);
-  s.cache[key] = std::move(cached);
-  return rc;
-}
+// A snapshot as read for one version of its file: the hive, or why it was
+// refused.
+struct ReadHive {
+  LONG rc = ERROR_SUCCESS;
+  std::shared_ptr<const Hive> hive;
+};
 
-// The snapshot file of a server, its name matched without regard to case.
-bool FindSnapshot(std::string_view server, std::filesystem::path& out) {
-  std::string wanted = std::string(server) + ".reg";
-  std::error_code ec;
-  std::filesystem::directory_iterator it(SnapshotFolder(), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (EqualNoCase(name, wanted)) {
-      out = it->path();
-      return true;
-    }
-  }
-  return false;
+// The snapshot of a server, found by the providers' one finder and parsed
+// again only when its file changed: ERROR_BAD_NETPATH when none is provided
+// (shown absent), ERROR_ACCESS_DENIED when it failed or cannot be read,
+// ERROR_BADDB when it is refused whole, logged once per version of its file
+// with the line that could not be read.
+LONG HiveFor(std::string_view server, std::shared_ptr<const Hive>& out) {
+  static providers::ProviderCache<ReadHive> cache("Registry");
+  std::string failure;
+  auto read = cache.Get(
+      "registry/" + std::string(server) + ".reg",
+      [](const providers::ProviderText& text) {
+        ReadHive r;
+        auto hive = std::make_shared<Hive>();
+        std::string why;
+        size_t line = 0;
+        if (ParseHive(text.bytes, *hive, why, line)) {
+          hive->stamp = ToFileTime(text.stamp.modified);
+          r.hive = std::move(hive);
+        } else {
+          r.rc = ERROR_BADDB;
+          // "line N: why" becomes "why" on the logged line, which names the line.
+          if (auto colon = why.find(": "); line && colon != std::string::npos) why = why.substr(colon + 2);
+          text.bad.Report(static_cast<int>(line), why);
+        }
+        return r;
+      },
+      &failure);
+  if (!failure.empty()) return ERROR_ACCESS_DENIED;
+  if (!read) return ERROR_BAD_NETPATH;
+  out = read->hive;
+  return read->rc;
 }
 
 LONG PutName(const std::string& name, char* buf, DWORD* chars) {
@@ -736,10 +709,8 @@ LONG RegConnectRegistryA(const char* lpMachineName, HKEY hKey, HKEY* phkResult) 
   if (server.empty() || server == "." || server == ".." ||
       server.find_first_of("\\/") != std::string_view::npos)
     return ERROR_BAD_NETPATH;
-  std::filesystem::path file;
-  if (!FindSnapshot(server, file)) return ERROR_BAD_NETPATH;
   std::shared_ptr<const Hive> hive;
-  LONG rc = HiveFor(file, hive);
+  LONG rc = HiveFor(server, hive);
   if (rc != ERROR_SUCCESS) return rc;
   const Key* root = &hive->Root();
   *phkResult = NewHandle(OpenKey{std::move(hive), root});

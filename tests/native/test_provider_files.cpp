@@ -3,15 +3,20 @@
 // read, and logs each such line once per version of the file, naming the
 // file and the line.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 
 #include "AccountNames.h"
 #include "Cdo.h"
+#include "InfoStore.h"
 #include "NativeTestSupport.h"
 #include "NetServers.h"
 #include "ProviderFolder.h"
@@ -305,4 +310,170 @@ TEST_F(ProviderFiles, ALookupRoundLooksAtEachFileOnceAndTheNextRoundSeesChanges)
   EXPECT_EQ(who(), "CORP\\third");
   write("fourth");
   EXPECT_EQ(who(), "CORP\\fourth");
+}
+
+// The providers' one finder: a file is absent only when its folder, listed
+// to its end, holds no entry of that name in any letter case (the providers
+// folder itself missing too); a link to nothing, a loop, a file where a
+// folder is expected, a folder that cannot be searched or listed are
+// failed, with the path and the reason, and every reader takes them as a
+// file that cannot be read. Inside a round, a file found at its first look
+// is never absent later: the round serves what it read, and another reader
+// looking for it then is told it failed.
+TEST_F(ProviderFiles, AProviderFileIsFoundAbsentOrFailedAndNeverAbsentPartWay) {
+  namespace fs = std::filesystem;
+  using velmo::providers::LookForFile;
+  using velmo::providers::LookForProviderFile;
+  using Answer = velmo::providers::ProviderLook::Answer;
+  const auto answer = [&](const fs::path& base, const char* relative, bool folder = false) {
+    const auto look = LookForFile(base, relative, folder);
+    switch (look.answer) {
+      case Answer::Found: return "found " + fs::relative(look.path, base).string();
+      case Answer::Absent: return std::string("absent");
+      case Answer::Failed: return "failed " + look.failure;
+    }
+    return std::string();
+  };
+  const fs::path base = home_.dir() / "finder";
+  const auto write = [&](const std::string& relative) {
+    fs::create_directories((base / relative).parent_path());
+    std::ofstream(base / relative) << "x\n";
+  };
+  write("accounts.txt");
+  write("Stores/ex1.TXT");
+  fs::create_directory(base / "registry");
+  fs::create_symlink(base / "nowhere", base / "profiles.txt");
+  fs::create_symlink(base / "loop2", base / "loop1");
+  fs::create_symlink(base / "loop1", base / "loop2");
+  fs::create_symlink(base / "elsewhere", base / "publicacl");
+  write("network.txt");
+  EXPECT_EQ(answer(base, "accounts.txt"), "found accounts.txt");
+  EXPECT_EQ(answer(base, "stores/EX1.txt"), "found Stores/ex1.TXT");
+  EXPECT_EQ(answer(base, "stores", true), "found Stores");
+  EXPECT_EQ(answer(base, "stores/EX2.txt"), "absent");
+  EXPECT_EQ(answer(base, "registry/EX1.reg"), "absent");
+  EXPECT_EQ(answer(base, "nothere/EX1.txt"), "absent");
+  EXPECT_EQ(answer(base / "missing", "accounts.txt"), "absent");
+  EXPECT_EQ(answer(base, "profiles.txt"), "failed '" + (base / "profiles.txt").string() + "' is a link to nothing");
+  EXPECT_EQ(answer(base, "PROFILES.TXT"), "failed '" + (base / "profiles.txt").string() + "' is a link to nothing");
+  EXPECT_EQ(answer(base, "publicacl/EX1.txt"), "failed '" + (base / "publicacl").string() + "' is a link to nothing");
+  EXPECT_EQ(answer(base, "loop1"),
+            "failed '" + (base / "loop1").string() + "' cannot be looked at: Too many levels of symbolic links");
+  EXPECT_EQ(answer(base, "network.txt/EX1.txt"),
+            "failed '" + (base / "network.txt").string() + "' cannot be looked at: Not a directory");
+  EXPECT_EQ(answer(base, "network.txt", true),
+            "failed '" + (base / "network.txt").string() + "' cannot be looked at: Not a directory");
+  EXPECT_EQ(answer(base / "accounts.txt", "x"),
+            "failed '" + (base / "accounts.txt").string() + "' cannot be looked at: Not a directory");
+  fs::create_symlink(base / "nowhere", base / "dangling");
+  EXPECT_EQ(answer(base / "dangling", "accounts.txt"), "failed '" + (base / "dangling").string() + "' is a link to nothing");
+
+  // A folder the run may search but not list serves exact names only; one
+  // it may not search serves nothing. Root reads any folder: told as
+  // another user.
+  if (::geteuid() == 0) {
+    fs::permissions(home_.dir(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(base, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    write("search/EX1.reg");
+    write("closed/EX1.reg");
+    ::chmod((base / "search").c_str(), 0311);
+    ::chmod((base / "closed").c_str(), 0);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(p[0]);
+      std::string said;
+      if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0)
+        for (const char* name : {"search/EX1.reg", "search/ex1.reg", "search/EX2.reg", "closed/EX1.reg"})
+          said += answer(base, name) + "\n";
+      (void)!::write(p[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(p[1]);
+    std::string said;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(p[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(said, "found search/EX1.reg\n"
+                    "failed '" + (base / "search").string() + "' cannot be listed: Permission denied\n"
+                    "failed '" + (base / "search").string() + "' cannot be listed: Permission denied\n"
+                    "failed '" + (base / "closed" / "EX1.reg").string() + "' cannot be looked at: Permission denied\n");
+  }
+
+  // Every reader: a link to nothing is a file that cannot be read, a file
+  // not provided is absent.
+  WriteProvider("accounts.txt", DomainSid(1106) + "\tCORP\tjsmith\n");
+  WriteProvider("registry/EX1.reg", "REGEDIT4\r\n");
+  WriteProvider("publicacl/EX1.txt", "Marketing\tID_ACL_DEFAULT\t1025\n");
+  const std::string readable = Accounts() + "|" + Registry() + "|" + Acl();
+  EXPECT_EQ(readable, "CORP\\jsmith ? |0|ID_ACL_DEFAULT=1025 ");
+  for (const char* name : {"accounts.txt", "registry/EX1.reg", "publicacl/EX1.txt"}) {
+    fs::remove(providers_ / name);
+    fs::create_symlink(providers_ / "nowhere", providers_ / name);
+  }
+  EXPECT_EQ(Accounts() + "|" + Registry() + "|" + Acl(), "refused refused |5|refused -2147024891");
+  for (const char* name : {"accounts.txt", "registry", "publicacl"}) fs::remove_all(providers_ / name);
+  EXPECT_EQ(Accounts() + "|" + Registry() + "|" + Acl(), "? ? |53|");
+  fs::create_symlink(providers_ / "nowhere", providers_ / "registry");
+  EXPECT_EQ(Registry(), "5");
+  fs::remove(providers_ / "registry");
+
+  // A member's name: from any store file; an id no readable one holds is
+  // not found, unless another store file cannot be read.
+  using namespace velmo::cdo;
+  const auto member = [&](const std::string& id) {
+    auto session = velmo::com::CreateObject<ISession>("MAPI.Session");
+    session->Logon(std::string("EX1 Profile"), std::nullopt, false, std::nullopt, std::nullopt);
+    try {
+      return session->GetAddressEntry(id)->Name();
+    } catch (const velmo::ComError& e) {
+      return velmo::NumberText(e.Number());
+    }
+  };
+  EXPECT_EQ(member("/dn/good") + "|" + member("/dn/other"), "Good|" + velmo::NumberText(MAPI_E_NOT_FOUND));
+  fs::create_directory(providers_ / "stores" / "EX2.txt");
+  EXPECT_EQ(member("/dn/good") + "|" + member("/dn/other"), "Good|-2147024891");
+  // A home server's store file that failed tells no message stores (so no
+  // public store is taken as absent from it); one not provided tells its
+  // private store alone.
+  const auto storesTable = [&](const std::string& profile) {
+    namespace mapi = velmo::mapi;
+    std::string out = std::to_string(mapi::MAPIInitialize(mapi::MAPI_NT_SERVICE));
+    std::unique_ptr<mapi::IMAPISession> session;
+    out += "/" + std::to_string(mapi::MAPILogonEx(0, profile, "", mapi::MAPI_NEW_SESSION | mapi::MAPI_EXPLICIT_PROFILE,
+                                                  session));
+    if (session) {
+      std::unique_ptr<mapi::IMAPITable> table;
+      std::vector<mapi::SRow> rows;
+      const int32_t hr = session->GetMsgStoresTable(0, table);
+      out += "/" + std::to_string(hr);
+      if (hr == 0 && table) {
+        out += "/" + std::to_string(table->QueryAllRows({mapi::PR_ENTRYID}, nullptr, rows));
+        out += ":" + std::to_string(rows.size());
+      }
+      session->Logoff(0, 0);
+    }
+    mapi::MAPIUninitialize();
+    return out;
+  };
+  WriteProvider("profiles.txt", "EX1 Profile\tEX1\nEX2 Profile\tEX2\n");
+  EXPECT_EQ(storesTable("EX1 Profile"), "0/0/0/0:2");
+  EXPECT_EQ(storesTable("EX2 Profile"), "0/0/" + std::to_string(velmo::mapi::MAPI_E_NETWORK_ERROR));
+  fs::remove(providers_ / "stores" / "EX2.txt");
+  EXPECT_EQ(storesTable("EX2 Profile"), "0/0/0/0:1");
+
+  // Found at a round's first look, then gone: the round serves what it
+  // read, and a reader looking anew is told it failed, never absent.
+  WriteProvider("registry/EX1.reg", "REGEDIT4\r\n");
+  {
+    velmo::providers::LookupRound round;
+    EXPECT_EQ(Registry(), "0");
+    fs::remove(providers_ / "registry" / "EX1.reg");
+    EXPECT_EQ(Registry(), "0");
+    EXPECT_TRUE(LookForProviderFile("REGISTRY/ex1.reg").Failed());
+    EXPECT_EQ(LookForProviderFile("registry/EX2.reg").answer, Answer::Absent);
+  }
+  EXPECT_EQ(Registry(), "53");
 }

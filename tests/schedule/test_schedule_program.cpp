@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include "DisplayStandIns.h"
 #include "IExch55Info.h"
 #include "IJobScheduler.h"
+#include "OtherUser.h"
 #include "SanitizerOptions.h"
 #include "ScheduleKit.h"
 #include "TextParts.h"
@@ -143,17 +145,23 @@ void Install(const fs::path& dir) {
 }
 
 // The installed program started with no environment but the sanitizer
-// build's options; its process id.
-pid_t StartInstalled(const fs::path& dir) {
+// build's options (and `env`), through `through` when given (setpriv and
+// its arguments, to run it as another user); its process id.
+pid_t StartInstalled(const fs::path& dir, const std::vector<std::string>& through = {},
+                     const std::vector<std::string>& env = {}) {
   const std::string program = (dir / "VLMRSchedule").string();
-  const std::vector<std::string> options = SanitizerOptions();
+  std::vector<std::string> options = SanitizerOptions();
+  options.insert(options.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (const auto& option : options) envp.push_back(const_cast<char*>(option.c_str()));
   envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (const auto& a : through) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(program.c_str()));
+  argv.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ::execve(argv[0], argv, envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   return child;
@@ -1013,6 +1021,13 @@ TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
   ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
   auto last = files();
   ASSERT_TRUE(last.count("EX1_Recipients MailboxesPermissions_s.csv"));
+  // The outputs of a whole run of the sample, without their "Date : " line.
+  const auto undated = [](std::map<std::string, std::string> outputs) {
+    for (auto& [name, text] : outputs)
+      for (size_t at; (at = text.find("\nDate : ")) != std::string::npos;) text.erase(at + 1, text.find('\n', at + 1) - at);
+    return outputs;
+  };
+  const auto whole = undated(last);
   // Six containers in cn=Europe: more than a size limit of five lets the
   // run's walk list there.
   const fs::path many = home / "many.ldif";
@@ -1040,10 +1055,14 @@ TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
     std::string entry = "";     // in the one "kept" entry (status 1) or another entry that says why
     std::string slapd = "";     // the directory's options, when it is not the sample as it is
     bool recorded = false;      // the page is recorded in the inventory as not whole
+    bool asOtherUser = false;   // run as another user (whom folder modes bind, unlike root)
   };
+  // A case whose `what` begins "not provided" shows its source absent; any
+  // other shows it failed (or read whole as it is).
+  const auto absentCase = [](const Case& c) { return std::string_view(c.what).starts_with("not provided"); };
   const fs::path reg = providers / "registry" / "EX1.reg", acl = providers / "publicacl" / "EX1.txt";
   const fs::path accounts = providers / "accounts.txt", store = providers / "stores" / "EX1.txt";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"registry/<SERVER>.reg", "a FIFO in its place", [&] { fifo(reg); }, 1,
        kept + "5:Access is denied. : remote registry : page 'ServerObjectsInfo' of 'o=Velmor/ou=Lakeside/", "", true},
       {"registry/<SERVER>.reg", "a folder in its place", [&] { folder(reg); }, 1, " : remote registry : page '", "",
@@ -1085,24 +1104,130 @@ TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
        1, kept + "-2147221164:", "", true},
   };
 
-  // Every file of the README's table has a case.
+  // ---- Provider files and folders found, absent or failed ----
+  // Absent only when shown absent (a folder listed whole without the name);
+  // a link to nothing, a loop, a folder the run cannot search or list is a
+  // source that failed. Folder modes bind another user, not root: those
+  // cases run as that user, through the tests' other-user helper.
+  const std::string ase = "/o=Velmor/ou=Lakeside/cn=Recipients/cn=Sales/cn=Europe/cn=Åse Ødegård";
+  const auto linkToNothing = [&](const fs::path& f) {
+    fs::remove_all(f);
+    fs::create_symlink(home / "nowhere", f);
+  };
+  const auto mode = [](const fs::path& f, mode_t m) { ASSERT_EQ(::chmod(f.c_str(), m), 0) << f; };
+  // Åse Ødegård, a mailbox of EX2's store, given a role on EX1's Marketing.
+  const auto aseOnMarketing = [&] { WriteFile(acl, TestHome::Slurp(acl) + "Marketing\t" + ase + "\t1025\n"); };
+  const fs::path ex2Store = providers / "stores" / "EX2.txt";
+  const std::string aclFailed = kept + "-2147024891:The folder permissions cannot be read: '";
+  const std::string registryFailed =
+      kept + "5:Access is denied. : remote registry : page 'ServerObjectsInfo' of 'o=Velmor/ou=Lakeside/";
+  const std::string storeFailed = kept + "-2147221233:The information store was not found. : mail system : page "
+                                         "'PFGeneral' of 'o=Velmor/ou=Lakeside/cn=Recipients'";
+  const std::string memberFailed = kept + "-2147024891:The address entry cannot be read: '" + ex2Store.string();
+  cases.insert(
+      cases.end(),
+      {
+          {"registry/<SERVER>.reg", "a link to nothing in its place", [&] { linkToNothing(reg); }, 1, registryFailed,
+           "", true},
+          {"accounts.txt", "a link to nothing in its place", [&] { linkToNothing(accounts); }, 1,
+           kept + "-2147024891:The account names cannot be read: '" + accounts.string() + "' is a link to nothing",
+           "", true},
+          {"accounts.txt", "a loop of links in its place",
+           [&] {
+             fs::remove(accounts);
+             fs::create_symlink(providers / "accounts.loop", accounts);
+             fs::create_symlink(accounts, providers / "accounts.loop");
+           },
+           1,
+           kept + "-2147024891:The account names cannot be read: '" + accounts.string() +
+               "' cannot be looked at: Too many levels of symbolic links",
+           "", true},
+          {"publicacl/<SERVER>.txt", "a link to nothing in its place", [&] { linkToNothing(acl); }, 1,
+           aclFailed + acl.string() + "' is a link to nothing", "", true},
+          {"stores/<SERVER>.txt", "a link to nothing in its place", [&] { linkToNothing(store); }, 1, storeFailed, "",
+           true},
+          {"stores/<SERVER>.txt", "another server's a folder, one of its mailboxes a member of a folder",
+           [&] {
+             aseOnMarketing();
+             folder(ex2Store);
+           },
+           1, memberFailed + "' cannot be read: Is a directory", "", true},
+          {"stores/<SERVER>.txt", "another server's a FIFO, one of its mailboxes a member of a folder",
+           [&] {
+             aseOnMarketing();
+             fifo(ex2Store);
+           },
+           1, memberFailed + "' cannot be read: Access is denied.", "", true},
+          // A line refused for its profile leaves the inventory as the
+          // failed case before it left it.
+          {"profiles.txt", "a link to nothing in its place", [&] { linkToNothing(providers / "profiles.txt"); }, 1,
+           "Mail Profile", "", true},
+          {"profiles.txt", "not provided: the line's profile is unknown",
+           [&] { fs::remove(providers / "profiles.txt"); }, 1, "Mail Profile", "", true},
+          {"providers/", "a link to nothing in its place", [&] { linkToNothing(providers); }, 1, "Mail Profile", "",
+           true},
+          {"providers/", "not provided: the line's profile is unknown", [&] { fs::remove_all(providers); }, 1,
+           "Mail Profile", "", true},
+          {"providers/", "not searchable by the run", [&] { mode(providers, 0); }, 1, "Mail Profile", "", true, true},
+          {"providers/", "searchable, not listable by the run: exact names served", [&] { mode(providers, 0311); },
+           0, "", "", false, true},
+          {"stores/<SERVER>.txt", "not provided: another server's, one of its mailboxes a member of a folder",
+           [&] {
+             aseOnMarketing();
+             fs::remove(ex2Store);
+           },
+           0},
+          {"registry/", "a link to nothing in its place", [&] { linkToNothing(reg.parent_path()); }, 1,
+           registryFailed, "", true},
+          {"registry/", "not provided", [&] { fs::remove_all(reg.parent_path()); }, 0},
+          {"registry/", "not searchable by the run", [&] { mode(reg.parent_path(), 0); }, 1, registryFailed, "", true,
+           true},
+          {"registry/", "searchable, not listable by the run: exact names served",
+           [&] { mode(reg.parent_path(), 0311); }, 0, "", "", false, true},
+          {"publicacl/", "a link to nothing in its place", [&] { linkToNothing(acl.parent_path()); }, 1,
+           aclFailed + acl.parent_path().string() + "' is a link to nothing", "", true},
+          {"publicacl/", "not provided", [&] { fs::remove_all(acl.parent_path()); }, 0},
+          {"publicacl/", "not searchable by the run", [&] { mode(acl.parent_path(), 0); }, 1,
+           aclFailed + acl.string() + "' cannot be looked at: Permission denied", "", true, true},
+          {"stores/", "a link to nothing in its place", [&] { linkToNothing(store.parent_path()); }, 1, storeFailed,
+           "", true},
+          {"stores/", "not provided: the profile's logon finds no store", [&] { fs::remove_all(store.parent_path()); },
+           1, storeFailed, "", true},
+      });
+
+  // Every file and folder of both of README's tables has a case that makes
+  // it failed and one that makes it absent.
   {
     std::istringstream readme(TestHome::Slurp(sample / "README.md"));
+    int tables = 0, named = 0;
     bool table = false;
-    int named = 0;
     for (std::string line; std::getline(readme, line);) {
-      if (line.rfind("| file |", 0) == 0) table = true;
+      if (line.rfind("| file | stands in for |", 0) == 0 || line.rfind("| file | not provided (absent) |", 0) == 0) {
+        table = true;
+        ++tables;
+      }
       if (!table) continue;
-      if (line.empty() || line[0] != '|') break;
+      if (line.empty() || line[0] != '|') {
+        table = false;
+        continue;
+      }
       const auto open = line.find('`'), close = line.find('`', open + 1);
       if (open == std::string::npos || close == std::string::npos || open > line.find('|', 1)) continue;
       const std::string file = line.substr(open + 1, close - open - 1);
       ++named;
-      EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.source == file; }))
-          << "no case makes " << file << " failed, absent or missing";
+      const auto has = [&](bool absent) {
+        return std::any_of(cases.begin(), cases.end(),
+                           [&](const Case& c) { return c.source == file && absentCase(c) == absent; });
+      };
+      EXPECT_TRUE(has(false)) << "no case makes " << file << " failed";
+      EXPECT_TRUE(has(true)) << "no case makes " << file << " absent";
     }
-    EXPECT_GE(named, 6);
+    EXPECT_GE(tables, 2);
+    EXPECT_GE(named, 2 * 10);
   }
+  const std::string noOtherUser = OtherUser::CannotRun();
+  std::unique_ptr<OtherUser> otherUser;
+  if (noOtherUser.empty()) otherUser = std::make_unique<OtherUser>(home / "VLMRSchedule");
 
   const auto restore = [&] {
     fs::remove_all(providers);
@@ -1118,10 +1243,33 @@ TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
       other = std::make_unique<PrivateSlapd>(c.slapd);
       fs::copy_file(other->hostsFile(), hosts, fs::copy_options::overwrite_existing);
     }
+    if (c.asOtherUser && !otherUser) {
+      std::cout << "not tried: " << noOtherUser << "\n";
+      continue;
+    }
+    std::vector<std::string> through, env;
+    if (c.asOtherUser) {
+      // What the run loads from the build it loads from copies the other
+      // user may read; everything it writes is that user's.
+      otherUser->PlaceComponents(classesFile);
+      for (const auto& e : fs::recursive_directory_iterator(home.dir()))
+        ASSERT_EQ(::lchown(e.path().c_str(), OtherUser::kId, OtherUser::kId), 0) << e.path();
+      ASSERT_EQ(::chown(home.dir().c_str(), OtherUser::kId, OtherUser::kId), 0);
+      through = {OtherUser::Setpriv()};
+      for (const auto& a : otherUser->Arguments())
+        if (a.rfind("--", 0) == 0) through.push_back(a);
+      env = {"LD_LIBRARY_PATH=" + home.dir().string() + ":" + otherUser->dir().string()};
+    }
     if (c.make) c.make();
     fs::remove(schedLog);
     ::sleep(1);  // a file written again differs by its time stamp
-    const int status = WaitInstalled(StartInstalled(home.dir()));
+    const int status = WaitInstalled(StartInstalled(home.dir(), through, env));
+    if (c.asOtherUser) {
+      // Everything the run wrote is this user's again, as the next run's.
+      for (const auto& e : fs::recursive_directory_iterator(home.dir()))
+        ::lchown(e.path().c_str(), ::geteuid(), ::getegid());
+      ::chown(home.dir().c_str(), ::geteuid(), ::getegid());
+    }
     const auto messages = LogMessages(home.dir());
     EXPECT_EQ(status, c.status) << (messages.empty() ? "" : messages.back());
     const auto keptEntries = std::count_if(messages.begin(), messages.end(),
@@ -1137,6 +1285,9 @@ TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
       }) : "");
       EXPECT_TRUE(marked);
       EXPECT_TRUE(notWhole.empty());
+      // A folder the run may search but not list serves every file a whole
+      // run reads.
+      if (c.asOtherUser) EXPECT_TRUE(undated(files()) == whole);
       last = files();
       EXPECT_TRUE(last.count("EX1_Recipients MailboxesPermissions_s.csv"));
       continue;
@@ -1166,6 +1317,40 @@ TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
       const auto below = db::RecordCovering(notWhole, "ContainerInfo", europe + "/cn=Many");
       EXPECT_TRUE(below && below->source == "container walk");
       EXPECT_FALSE(db::RecordCovering(notWhole, "ContainerInfo", europe));
+    }
+  }
+
+  // ---- A provider file gone part-way ----
+  // accounts.txt moved away once the run has read it (its first read
+  // closed): the line's later pages read what that first look read, so the
+  // run writes what a whole run writes and ends with 0; never the domain
+  // accounts left out of the later pages.
+  {
+    SCOPED_TRACE("accounts.txt gone part-way");
+    restore();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, accounts.c_str(), IN_CLOSE_NOWRITE), 0);
+    bool moved = false;
+    fs::remove(schedLog);
+    ::sleep(1);
+    const int status = WaitInstalled(StartInstalled(home.dir()), [&] {
+      char buf[4096];
+      if (moved || ::read(watch, buf, sizeof buf) <= 0) return;
+      fs::rename(accounts, home / "accounts.away");
+      moved = true;
+    });
+    ::close(watch);
+    EXPECT_TRUE(moved);
+    const auto messages = LogMessages(home.dir());
+    if (status == 0) {
+      EXPECT_TRUE(undated(files()) == whole);
+    } else {
+      // Or counted failed: the outputs kept.
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(files(), last);
+      EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                              [&](const std::string& m) { return m.starts_with(kept); }));
     }
   }
   restore();
