@@ -397,7 +397,8 @@ TEST_F(LargeServer, EveryResultOfAnObjectsOrAReferencedReadIsAbsenceOrThePageNot
       within = within || m[1] == "LDAP_SUCCESS";
       if (!within) continue;
       ++defined;
-      const bool listed = std::any_of(std::begin(codes), std::end(codes), [&](const Code& c) { return m[1] == c.name; });
+      const bool listed =
+          std::any_of(std::begin(codes), std::end(codes), [&](const Code& c) { return m[1] == c.name; });
       EXPECT_TRUE(listed) << m[1] << " has no expected answer";
       if (m[1] == "LDAP_X_CONNECTING") break;
     }

@@ -1114,7 +1114,8 @@ TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
       proxy.Alter(nullptr);
       EXPECT_TRUE(files() == last) << "the outputs changed";
       const auto messages = LogMessages(home.dir());
-      EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.starts_with(kept); }),
+      EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                              [&](const std::string& m) { return m.starts_with(kept); }),
                 1);
       EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                               [&](const std::string& m) { return m.starts_with(entry); }),
