@@ -271,7 +271,7 @@ class LdapProxy {
     // complement), the rest of the result kept: the message made anew.
     void SetResultCode(std::vector<uint8_t>& m, int code) const {
       size_t at = contents + 1, len = 0;
-      if (contents >= m.size() || m[contents] != 0x0a || !Length(m, at, len)) return;
+      if (contents >= m.size() || m[contents] != 0x0a || !Length(m, at, len) || at + len > m.size()) return;
       std::vector<uint8_t> value;
       long v = code;
       do {
