@@ -183,9 +183,7 @@ void Exch55Info::WriteCallPages(velmo::db::PageWrite* page) {
   }
 }
 
-bool Exch55Info::PageFailure(int32_t number) {
-  return number != velmo::ads::E_ACCESS_DENIED && number != velmo::ads::E_NO_SUCH_OBJECT;
-}
+bool Exch55Info::PageFailure(int32_t number) { return !velmo::ads::ShowsAbsence(number); }
 
 bool Exch55Info::CollectionCut(int32_t& number, std::string& description) const {
   if (!cut_.set) return false;
@@ -420,17 +418,30 @@ void Exch55Info::AddRow(Recordset& rs, const Row& values) {
 
 // ---- A call cut short ------------------------------------------------------
 
-void Exch55Info::NoteDirectoryFailure(const velmo::ComError& e) {
-  if (e.Number() == velmo::ads::E_SERVER_NOT_OPERATIONAL || e.Number() == velmo::ads::E_CANCELLED)
+void Exch55Info::NoteDirectoryFailure(const velmo::ComError& e, velmo::ads::ReadOf read, const std::string& table,
+                                       const std::string& path) {
+  if (IsServerLoss(e.Number())) {
     NoteListingFailure(e, false);
+    return;
+  }
+  // Logged once per page: most reads log no line of their own.
+  if (!velmo::ads::ShowsAbsence(e.Number(), read))
+    NotePartFailure("directory read", e.Number(), e.Description(), table, path, "Reading the Directory");
+}
+
+void Exch55Info::NoteBindFailure(const velmo::ComError& e, const std::vector<std::string>& tables) {
+  StopWhenServerLost(e);
+  if (IsServerLoss(e.Number()) || velmo::ads::ShowsAbsence(e.Number())) return;
+  if (tables.empty()) NotePartFailure("directory read", e.Number(), e.Description());
+  for (const auto& table : tables) NotePartFailure("directory read", e.Number(), e.Description(), table, ObjectPath);
 }
 
 bool Exch55Info::CallGivenUp() const { return callDepth_ > 0 && velmo::ads::WaitsGivenUp() != givenUpAtStart_; }
 
 void Exch55Info::StopWhenServerLost(const velmo::ComError& e) {
-  if (failure_.set) return;
-  NoteDirectoryFailure(e);
-  if (failure_.set) failure_.logged = failure_.reported = true;
+  if (failure_.set || !IsServerLoss(e.Number())) return;
+  NoteListingFailure(e, false);
+  failure_.logged = failure_.reported = true;
 }
 
 bool Exch55Info::IsServerLoss(int32_t number) {
@@ -668,7 +679,14 @@ Exch55Info::DirObjectPtr Exch55Info::BindReferenced(const std::string& dn) {
     referenced_[dn] = obj;
     return obj;
   } catch (const velmo::ComError& e) {
-    NoteDirectoryFailure(e);
+    // A name this server has no entry for as it is written (not a DN, a
+    // referral elsewhere) is absent, and logged once as the call remembers
+    // it; any failure but absence leaves the page that shows the name not
+    // whole.
+    using velmo::ads::ReadOf;
+    if (velmo::ads::ShowsAbsence(e.Number(), ReadOf::Referenced) && !velmo::ads::ShowsAbsence(e.Number()))
+      LogFailure("Binding to the Referenced Object '" + dn + "'", e.Number(), e.Description());
+    NoteDirectoryFailure(e, ReadOf::Referenced);
     if (!Stopped()) referenced_[dn] = nullptr;
     throw;
   }
@@ -712,7 +730,8 @@ void Exch55Info::LoadInfo(DirObject& obj, const std::vector<std::string>& names)
 
 // A missing attribute is the common case (most recipients lack most of the
 // optional ones), so it is asked for without an exception; a failed read
-// (server, connection) also counts as "not readable".
+// (server, connection) also counts as "not readable", and leaves the page
+// not whole.
 bool Exch55Info::ReadValue(DirObject& obj, const std::string& name, DirValue& value) {
   if (Stopped()) return false;
   try {

@@ -207,8 +207,10 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
   static std::string AdminUser(const std::string& user);
 
   // Guarded reads: true with the value when the attribute could be read.
-  // A read that finds the server gone stops the call (NoteDirectoryFailure);
-  // once the call has stopped nothing more is asked of the server.
+  // A read that finds the server gone stops the call, and any other
+  // failure but absence leaves the call's page not whole
+  // (NoteDirectoryFailure); once the call has stopped nothing more is asked
+  // of the server.
   void LoadInfo(DirObject& obj, const std::vector<std::string>& names);
   bool ReadValue(DirObject& obj, const std::string& name, DirValue& value);
   bool ReadText(DirObject& obj, const std::string& name, std::string& text);
@@ -366,10 +368,18 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
   bool CallGivenUp() const;
   int callDepth_ = 0;               // public methods running (Guarded)
   uint64_t givenUpAtStart_ = 0;     // WaitsGivenUp() when the outermost began
-  // A directory failure that means the server is gone (not operational,
-  // timed out), or a wait the caller gave up, stops the call; any other is
-  // the object's own matter.
-  void NoteDirectoryFailure(const velmo::ComError& e);
+  // A directory read that failed (a bind, a base or attribute read, a
+  // security descriptor, a referenced name): the server gone (not
+  // operational, timed out) or a wait the caller gave up stops the call;
+  // any other failure that does not show absence (velmo::ads::ShowsAbsence)
+  // leaves the page not whole: the call's own, or table at path when
+  // table is given.
+  void NoteDirectoryFailure(const velmo::ComError& e, velmo::ads::ReadOf read = velmo::ads::ReadOf::Own,
+                            const std::string& table = "", const std::string& path = "");
+  // The same for an object's bind whose item and line the caller has
+  // already given: the pages the object's rows feed (tables at ObjectPath;
+  // none: the call's own page).
+  void NoteBindFailure(const velmo::ComError& e, const std::vector<std::string>& tables = {});
   // The same for a bind whose item and line the caller has already given.
   void StopWhenServerLost(const velmo::ComError& e);
   // A listing that fails stops the call whatever the failure.
@@ -547,10 +557,14 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
     std::string separator;
     std::string logBefore;
     std::string logAfter = "'";
+    // The pages (tables at ObjectPath) the object's rows feed; none: the
+    // call's own page.
+    std::vector<std::string> tables = {};
   };
   // Binds path into obj. When that fails: message receives the bind-error
-  // item, the failure line and the procedure's end trace are written and
-  // false comes back.
+  // item, the failure line and the procedure's end trace are written, the
+  // pages of text.tables are not whole unless the object is absent
+  // (NoteBindFailure), and false comes back.
   bool BindOrReport(const std::string& path, const std::string& user, const std::string& password,
                     const BindFailureText& text, const std::string& procedure, const std::string& params,
                     std::string& message, DirObjectPtr& obj);

@@ -62,8 +62,10 @@ void Exch55Info::GetObjectPermissions(DirObject& obj, const std::string& level, 
     if (Stopped()) return;
     obj.GetInfoEx({"NT-Security-Descriptor;binary"}, 0);
   } catch (const velmo::ComError& e) {
-    // A server gone is no descriptor to write an empty row for.
-    NoteDirectoryFailure(e);
+    // A server gone is no descriptor to write an empty row for; a
+    // descriptor not read for any reason but absence leaves the page not
+    // whole.
+    NoteDirectoryFailure(e, velmo::ads::ReadOf::Own, table, objectPath);
     if (Stopped()) return;
     loaded = false;
   } catch (...) {

@@ -700,7 +700,14 @@ void Exch55Info::GetChildContainers(const std::string& path, const std::string& 
     } catch (const velmo::ComError& e) {
       LogFailure("Binding to the Child Container '" + childPath + "' using credential '" + user + "'", e.Number(),
                  e.Description());
-      NoteDirectoryFailure(e);
+      // The container's own rows, in the walk over containers; its
+      // mailboxes are the call's page.
+      if (mode == 0) {
+        NoteDirectoryFailure(e, velmo::ads::ReadOf::Own, "ContainerInfo", objectPath);
+        NoteDirectoryFailure(e, velmo::ads::ReadOf::Own, "ServerObjectsPerm", objectPath);
+      } else {
+        NoteDirectoryFailure(e);
+      }
     }
     child.reset();
     if (Stopped()) return;

@@ -33,7 +33,7 @@ bool Exch55Info::BindOrReport(const std::string& path, const std::string& user, 
     message = BindErrorItem(text.kind, e.Number(), text.separator, e.Description());
     LogFailure(text.logBefore + path + text.logAfter + " using credential '" + user + "'", e.Number(),
                e.Description());
-    StopWhenServerLost(e);
+    NoteBindFailure(e, text.tables);
     LogTrace(procedure + " End", params);
     return false;
   }
@@ -114,7 +114,8 @@ void Exch55Info::GetSystemAttendantInfo(const std::string& strServerName, const 
   DirObjectPtr sa;
   if (!BindOrReport("LDAP://" + strServerName + "/" + ObjectPath, strUserName, strPassword,
                     {"Microsoft System Attendant object@@    ", "  @@   ",
-                     "Binding to the Microsoft System Attendant object '"},
+                     "Binding to the Microsoft System Attendant object '", "'",
+                     {"ServerObjectsInfo", "ServerObjectsPerm"}},
                     "GetSystemAttendantInfo", params, strRetErrorMsg, sa))
     return;
 
@@ -154,7 +155,8 @@ void Exch55Info::GetMTAInfo(const std::string& strServerName, const std::string&
   DirObjectPtr mta;
   if (!BindOrReport("LDAP://" + strServerName + "/" + ObjectPath, strUserName, strPassword,
                     {"Message Transfer Agent object@@    ", "  @@   ",
-                     "Binding to the Message Transfer Agent object  '"},
+                     "Binding to the Message Transfer Agent object  '", "'",
+                     {"ServerObjectsInfo", "ServerObjectsPerm", "DiagLogging"}},
                     "GetMTAInfo", params, strRetErrorMsg, mta))
     return;
 
@@ -216,7 +218,16 @@ void Exch55Info::GetContainerObjectsInfo(const std::string& strServerName, const
       // The first container that cannot be bound ends the walk down.
       strRetErrorMsg += "_" + BindErrorItem(step.kind + "@@    ", e.Number(), "  @@   ", e.Description());
       LogFailure(step.logText + path + "' using credential '" + strUserName + "'", e.Number(), e.Description());
-      StopWhenServerLost(e);
+      NoteBindFailure(e, {"ContainerInfo", "ServerObjectsPerm"});
+      // Unless it is absent, the containers below it are not written
+      // either: those of the walk down, and the site's recipient
+      // containers (every one) when the walk did not reach them.
+      if (!Stopped() && !velmo::ads::ShowsAbsence(e.Number())) {
+        for (const Step* later = &step + 1; later != std::end(steps); ++later)
+          for (const char* table : {"ContainerInfo", "ServerObjectsPerm"})
+            NotePartFailure("directory read", e.Number(), e.Description(), table, later->path);
+        if (step.level <= 1) NotePartFailure("directory read", e.Number(), e.Description(), "ContainerInfo", "");
+      }
       return;
     }
     OpenDBConnection();

@@ -35,9 +35,12 @@ void Exch55Info::CollectStore(bool publicStore, const std::string& strServerName
   BeginCall(user, strPassword);
   const BindFailureText failure =
       publicStore ? BindFailureText{"Public Information Store object@@  ", "  @@ ",
-                                    "Binding to the Public Information Store object  '", "''"}
+                                    "Binding to the Public Information Store object  '", "''",
+                                    {"ServerPublicISGeneral", "ServerPublicISPerm", "ServerPublicISMiscInfo",
+                                     "DiagLogging"}}
                   : BindFailureText{"Private Information Store object@@ ", "  @@   ",
-                                    "Binding to the Private Information Store object  '", "''"};
+                                    "Binding to the Private Information Store object  '", "''",
+                                    {"ServerPrivateISGeneral", "ServerPrivateISPerm", "DiagLogging"}};
   DirObjectPtr store;
   if (!BindOrReport("LDAP://" + strServerName + "/" + ObjectPath, user, strPassword, failure, procedure,
                     strServerName + "-" + user + "-", strRetErrorMsg, store))

@@ -142,6 +142,12 @@ class _Exch55InfoOutcome {
   //  - "directory listing": a listing cut by a size, time or
   //    administrative limit, or the server busy or unavailable (the page of
   //    the call that listed);
+  //  - "directory read": a read of one object (its bind or base read, an
+  //    attribute, its security descriptor, a name another object holds)
+  //    answered with anything but what shows absence
+  //    (velmo::ads::ShowsAbsence): the server busy, unavailable or
+  //    unwilling, a limit, a protocol or decoding error, ... (the pages the
+  //    object's rows feed; for a name, the page that shows it);
   //  - "database": a page the inventory database refused;
   //  - "remote registry": the registry refusing or unreadable (the
   //    Diagnostics Logging page of the service, the System Attendant's

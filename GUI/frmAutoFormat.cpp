@@ -356,7 +356,8 @@ void ClearStoppedStatusText() {
   const std::string text = panel->text().toStdString();
   if (text == kStoppedWaitingText || text == kStoppedCollectingText || text == kStoppedLockWaitText ||
       IsWithheldRowsText(text) || text.rfind("Stopped checking that '", 0) == 0 ||
-      text.rfind("Stopped connecting to server '", 0) == 0 || text.rfind("Stopped reading the containers of '", 0) == 0)
+      text.rfind("Stopped connecting to server '", 0) == 0 ||
+      text.rfind("Stopped reading the containers of '", 0) == 0 || text.rfind("The containers of '", 0) == 0)
     SetStatusText("");
 }
 

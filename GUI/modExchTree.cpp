@@ -105,10 +105,18 @@ void ExpandContainerNode(QTreeWidget& tree, QTreeWidgetItem* node, const std::st
       // Read as far as it went.
     }
   });
-  if (wait.Escaped() || wait.Signalled()) {
+  // A reading that failed for any reason but absence (the container gone,
+  // or not for this account to list: it has no sub-containers to show)
+  // is told, and the next expansion reads again.
+  const auto& failure = wait.Failure();
+  const bool failed = failure && !velmo::ads::ShowsAbsence(failure->Number());
+  if (wait.Escaped() || wait.Signalled() || failed) {
     AddTreeNode(tree, node, heldKey, heldText, heldImage);
     node->setExpanded(false);
     if (wait.Escaped()) SetStatusText("Stopped reading the containers of '" + name + "'.");
+    if (failed)
+      SetStatusText("The containers of '" + name + "' could not be read: " + velmo::NumberText(failure->Number()) +
+                    ":" + failure->Description() + " Expand it again to read them.");
     return;
   }
   try {

@@ -60,10 +60,12 @@ bool AwaitsExpansion(const QTreeWidgetItem* node);
 // with AddContainerNode, with a placeholder "Childnodetext" + n keyed by
 // placeholderKey, or none when placeholderKey is empty (a node that cannot
 // be expanded further), under the wait cursor, with a status text while
-// the directory is waited for (DirectoryWait). A container that cannot be
-// bound or listed keeps the nodes added so far, and nothing is said; Esc
-// gives the reading up, the node closes with its placeholder back, and
-// the status text says so.
+// the directory is waited for (DirectoryWait). A container that is not
+// there or that the account may not list (velmo::ads::ShowsAbsence) is
+// left without sub-containers, and nothing is said. Any other failure, and
+// Esc, give the reading up: the node closes with its placeholder back, so
+// that the next expansion reads it again, and the status text says so
+// (for a failure, naming the container and the reason).
 void ExpandContainerNode(QTreeWidget& tree, QTreeWidgetItem* node, const std::string& server,
                          const std::string& user, const std::string& password,
                          const PlaceholderKey& placeholderKey);

@@ -165,7 +165,7 @@ void GetChildContainerInfo(const std::string& strParentPath, const std::string& 
   // list, and their sections out of the report: unless the account may not
   // read it or it is gone, the walk is not whole.
   const auto cut = [&](const ComError& e) {
-    if (!gWalkCut.empty() || e.Number() == ads::E_ACCESS_DENIED || e.Number() == ads::E_NO_SUCH_OBJECT) return;
+    if (!gWalkCut.empty() || ads::ShowsAbsence(e.Number())) return;
     std::string relative = strParentPath;
     ReplaceAll(relative, prefix, "");
     gWalkCut.push_back({"ContainerInfo", relative, "container walk", e.Number(), ads::CleanText(e.Description())});

@@ -119,6 +119,11 @@ bool IsRequestCut(int32_t number) {
          number == E_SERVER_UNAVAILABLE;
 }
 
+bool ShowsAbsence(int32_t number, ReadOf read) {
+  if (number == E_NO_SUCH_OBJECT || number == E_ACCESS_DENIED || number == E_ADS_PROPERTY_NOT_FOUND) return true;
+  return read == ReadOf::Referenced && (number == E_ADS_BAD_PATHNAME || number == E_REFERRAL);
+}
+
 // Descriptions travel inside bind-error texts that use "_" and "@@" as
 // separators, so neither may appear in one.
 std::string CleanText(std::string text) {
@@ -198,6 +203,8 @@ ComError MapLdapError(int rc, bool duringBind) {
       return ComError(E_SERVER_BUSY, "The server is busy.");
     case LDAP_UNAVAILABLE:
       return ComError(E_SERVER_UNAVAILABLE, "The server is unavailable.");
+    case LDAP_REFERRAL:
+      return ComError(E_REFERRAL, "A referral was returned from the server.");
     case LDAP_INVALID_DN_SYNTAX:
       return ComError(E_ADS_BAD_PATHNAME, "An invalid directory pathname was passed.");
     case LDAP_UNWILLING_TO_PERFORM:

@@ -100,6 +100,7 @@ inline constexpr int32_t E_TIME_LIMIT = Hr(0x80072022);              // "The tim
 inline constexpr int32_t E_ADMIN_LIMIT = Hr(0x80072024);  // "The administrative limit for this request was exceeded."
 inline constexpr int32_t E_SERVER_BUSY = Hr(0x8007200E);         // "The server is busy."
 inline constexpr int32_t E_SERVER_UNAVAILABLE = Hr(0x8007200F);  // "The server is unavailable."
+inline constexpr int32_t E_REFERRAL = Hr(0x8007202B);                // "A referral was returned from the server."
 inline constexpr int32_t E_ADS_BAD_PATHNAME = Hr(0x80005000);        // "An invalid directory pathname was passed."
 inline constexpr int32_t E_ADS_PROPERTY_NOT_FOUND = Hr(0x8000500D);  // "The directory property cannot be found in the cache."
 inline constexpr int32_t E_CANCELLED = Hr(0x800704C7);               // "The operation was canceled by the user."
@@ -110,6 +111,23 @@ inline constexpr int32_t E_CANCELLED = Hr(0x800704C7);               // "The ope
 // fails (a limit hit part-way names how many entries came before it, in
 // its description); it never ends as a short list.
 bool IsRequestCut(int32_t number);
+
+// Whose entry a read names: an object the caller reaches by its own path
+// (an object's bind or base read, a security descriptor, a listing), or
+// another object's name bound as an attribute holds it (a member, an
+// owner, a manager).
+enum class ReadOf { Own, Referenced };
+// The one rule every reader of the directory counts a failed read by: true
+// when the failure shows that what was read is not there for this
+// identity, so it is absent and the page is whole without it: "no such
+// object" (a success that returns no entry is told as that), "insufficient
+// access", an attribute the entry lacks; for a referenced name also an
+// invalid DN and a referral (the name as it was bound is not an entry of
+// this server). Every other failure (the server busy, unavailable or
+// unwilling, a time, size or administrative limit, a protocol or decoding
+// error, the connection lost, a timeout, any other result) is a failure of
+// the read: what needed it is not whole.
+bool ShowsAbsence(int32_t number, ReadOf read = ReadOf::Own);
 
 // One attribute's value as ADSI hands it to a Variant: a text, a byte
 // array (binary syntaxes, or a name read with ";binary"), or a list of

@@ -24,6 +24,7 @@
 
 #include "AppSchema.h"
 #include "Directory.h"
+#include "LdapProxy.h"
 #include "BrowseKit.h"
 #include "FlexGrid.h"
 #include "RecordingPrinter.h"
@@ -468,7 +469,9 @@ TEST_F(BrowseCollectTest, APageCollectedInPartSaysSoAndIsCollectedAgainAtTheNext
   fs::copy(velmo::test::TestHome::SourceDir() / "sample" / "providers", providers, fs::copy_options::recursive);
   ::setenv("VELMORCAST_PROVIDERS", providers.c_str(), 1);
   velmo::test::PrivateSlapd slapd("--large 150 --sizelimit 100");
-  velmo::test::UseSampleDirectory useSlapd(slapd.hostsFile());
+  // Through a relay that can answer an entry's reads "busy".
+  velmo::test::LdapProxy relay(slapd.port());
+  velmo::test::UseSampleDirectory useSlapd(relay.WriteHostsFile(home.dir()));
   velmo::ads::ResetSessions();
   const std::string bulk = kLakeRecipients + "/cn=Bulk";
   const fs::path conf = slapd.dir() / "slapd.conf";
@@ -510,6 +513,13 @@ TEST_F(BrowseCollectTest, APageCollectedInPartSaysSoAndIsCollectedAgainAtTheNext
       {"public-folder permissions", kLakeRecipients, "Public Folders", "General", "PFGeneral",
        folderFor("publicacl/EX1.txt"), fileBack("publicacl/EX1.txt")},
       {"directory listing", bulk, "Mailboxes", "General", "MailboxGeneral", limit("100"), limit("unlimited")},
+      {"directory read", kEX1 + "/cn=Microsoft System Attendant", "", "General", "ServerObjectsInfo",
+       [&] {
+         relay.Alter(velmo::test::LdapProxy::Answer(
+             "cn=Microsoft System Attendant,cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor", 51));
+         velmo::ads::ResetSessions();
+       },
+       [&] { relay.Alter(nullptr); }, false},
   };
   for (int i = 0; i < 40; ++i) ui->QueueProfile("EX1 Profile");
   frmExch* w = Open("EX1", "Lakeside");

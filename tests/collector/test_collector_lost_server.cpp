@@ -9,13 +9,17 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <regex>
 #include <future>
 #include <iostream>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include <ldap.h>
 
 #include "Directory.h"
 #include "FlexGrid.h"
@@ -276,6 +280,185 @@ TEST_F(LargeServer, AServerLostPartWayLeavesNoRowOfTheCallAndTheNextCallCollects
     // the server wrote into the table before it; any other call leaves them.
     EXPECT_EQ(CountRows(dir(), c.table, "[Display Name] like 'Earlier%'"), c.path == "Server Recipients" ? 0 : 2);
   }
+}
+
+// Every result code libldap defines, answered by the server to the private
+// store's bind (an object the call reaches by its own path) and, in a call
+// of its own, to the read of the public store its Home-Public-Server names
+// (a referenced name): the page is whole only when the answer shows that
+// the object is absent ("no such object", "insufficient access"; for the
+// referenced name also an invalid DN and a referral, logged once naming
+// it). An entry without the attribute read leaves the page whole. The codes
+// are those of ldap.h: a code the table has no answer for fails the test.
+TEST_F(LargeServer, EveryResultOfAnObjectsOrAReferencedReadIsAbsenceOrThePageNotWhole) {
+  struct Code {
+    const char* name;
+    int code;
+    bool ownAbsent;         // the object's bind answered so: the page whole
+    bool referencedAbsent;  // the referenced read answered so: the page whole
+  };
+#define VELMO_CODE(c, own, referenced) {#c, c, own, referenced}
+  const Code codes[] = {
+      VELMO_CODE(LDAP_SUCCESS, true, true),
+      VELMO_CODE(LDAP_OPERATIONS_ERROR, false, false),
+      VELMO_CODE(LDAP_PROTOCOL_ERROR, false, false),
+      VELMO_CODE(LDAP_TIMELIMIT_EXCEEDED, false, false),
+      VELMO_CODE(LDAP_SIZELIMIT_EXCEEDED, false, false),
+      VELMO_CODE(LDAP_COMPARE_FALSE, false, false),
+      VELMO_CODE(LDAP_COMPARE_TRUE, false, false),
+      VELMO_CODE(LDAP_AUTH_METHOD_NOT_SUPPORTED, false, false),
+      VELMO_CODE(LDAP_STRONG_AUTH_REQUIRED, false, false),
+      VELMO_CODE(LDAP_PARTIAL_RESULTS, false, false),
+      VELMO_CODE(LDAP_REFERRAL, false, true),
+      VELMO_CODE(LDAP_ADMINLIMIT_EXCEEDED, false, false),
+      VELMO_CODE(LDAP_UNAVAILABLE_CRITICAL_EXTENSION, false, false),
+      VELMO_CODE(LDAP_CONFIDENTIALITY_REQUIRED, false, false),
+      VELMO_CODE(LDAP_SASL_BIND_IN_PROGRESS, false, false),
+      VELMO_CODE(LDAP_NO_SUCH_ATTRIBUTE, false, false),
+      VELMO_CODE(LDAP_UNDEFINED_TYPE, false, false),
+      VELMO_CODE(LDAP_INAPPROPRIATE_MATCHING, false, false),
+      VELMO_CODE(LDAP_CONSTRAINT_VIOLATION, false, false),
+      VELMO_CODE(LDAP_TYPE_OR_VALUE_EXISTS, false, false),
+      VELMO_CODE(LDAP_INVALID_SYNTAX, false, false),
+      VELMO_CODE(LDAP_NO_SUCH_OBJECT, true, true),
+      VELMO_CODE(LDAP_ALIAS_PROBLEM, false, false),
+      VELMO_CODE(LDAP_INVALID_DN_SYNTAX, false, true),
+      VELMO_CODE(LDAP_IS_LEAF, false, false),
+      VELMO_CODE(LDAP_ALIAS_DEREF_PROBLEM, false, false),
+      VELMO_CODE(LDAP_X_PROXY_AUTHZ_FAILURE, false, false),
+      VELMO_CODE(LDAP_INAPPROPRIATE_AUTH, false, false),
+      VELMO_CODE(LDAP_INVALID_CREDENTIALS, false, false),
+      VELMO_CODE(LDAP_INSUFFICIENT_ACCESS, true, true),
+      VELMO_CODE(LDAP_BUSY, false, false),
+      VELMO_CODE(LDAP_UNAVAILABLE, false, false),
+      VELMO_CODE(LDAP_UNWILLING_TO_PERFORM, false, false),
+      VELMO_CODE(LDAP_LOOP_DETECT, false, false),
+      VELMO_CODE(LDAP_NAMING_VIOLATION, false, false),
+      VELMO_CODE(LDAP_OBJECT_CLASS_VIOLATION, false, false),
+      VELMO_CODE(LDAP_NOT_ALLOWED_ON_NONLEAF, false, false),
+      VELMO_CODE(LDAP_NOT_ALLOWED_ON_RDN, false, false),
+      VELMO_CODE(LDAP_ALREADY_EXISTS, false, false),
+      VELMO_CODE(LDAP_NO_OBJECT_CLASS_MODS, false, false),
+      VELMO_CODE(LDAP_RESULTS_TOO_LARGE, false, false),
+      VELMO_CODE(LDAP_AFFECTS_MULTIPLE_DSAS, false, false),
+      VELMO_CODE(LDAP_VLV_ERROR, false, false),
+      VELMO_CODE(LDAP_OTHER, false, false),
+      VELMO_CODE(LDAP_CUP_RESOURCES_EXHAUSTED, false, false),
+      VELMO_CODE(LDAP_CUP_SECURITY_VIOLATION, false, false),
+      VELMO_CODE(LDAP_CUP_INVALID_DATA, false, false),
+      VELMO_CODE(LDAP_CUP_UNSUPPORTED_SCHEME, false, false),
+      VELMO_CODE(LDAP_CUP_RELOAD_REQUIRED, false, false),
+      VELMO_CODE(LDAP_CANCELLED, false, false),
+      VELMO_CODE(LDAP_NO_SUCH_OPERATION, false, false),
+      VELMO_CODE(LDAP_TOO_LATE, false, false),
+      VELMO_CODE(LDAP_CANNOT_CANCEL, false, false),
+      VELMO_CODE(LDAP_ASSERTION_FAILED, false, false),
+      VELMO_CODE(LDAP_PROXIED_AUTHORIZATION_DENIED, false, false),
+      VELMO_CODE(LDAP_SYNC_REFRESH_REQUIRED, false, false),
+      VELMO_CODE(LDAP_X_SYNC_REFRESH_REQUIRED, false, false),
+      VELMO_CODE(LDAP_X_ASSERTION_FAILED, false, false),
+      VELMO_CODE(LDAP_X_NO_OPERATION, false, false),
+      VELMO_CODE(LDAP_X_NO_REFERRALS_FOUND, false, false),
+      VELMO_CODE(LDAP_X_CANNOT_CHAIN, false, false),
+      VELMO_CODE(LDAP_X_INVALIDREFERENCE, false, false),
+      VELMO_CODE(LDAP_TXN_SPECIFY_OKAY, false, false),
+      VELMO_CODE(LDAP_TXN_ID_INVALID, false, false),
+      VELMO_CODE(LDAP_SERVER_DOWN, false, false),
+      VELMO_CODE(LDAP_LOCAL_ERROR, false, false),
+      VELMO_CODE(LDAP_ENCODING_ERROR, false, false),
+      VELMO_CODE(LDAP_DECODING_ERROR, false, false),
+      VELMO_CODE(LDAP_TIMEOUT, false, false),
+      VELMO_CODE(LDAP_AUTH_UNKNOWN, false, false),
+      VELMO_CODE(LDAP_FILTER_ERROR, false, false),
+      VELMO_CODE(LDAP_USER_CANCELLED, false, false),
+      VELMO_CODE(LDAP_PARAM_ERROR, false, false),
+      VELMO_CODE(LDAP_NO_MEMORY, false, false),
+      VELMO_CODE(LDAP_CONNECT_ERROR, false, false),
+      VELMO_CODE(LDAP_NOT_SUPPORTED, false, false),
+      VELMO_CODE(LDAP_CONTROL_NOT_FOUND, false, false),
+      VELMO_CODE(LDAP_NO_RESULTS_RETURNED, false, false),
+      VELMO_CODE(LDAP_MORE_RESULTS_TO_RETURN, false, false),
+      VELMO_CODE(LDAP_CLIENT_LOOP, false, false),
+      VELMO_CODE(LDAP_REFERRAL_LIMIT_EXCEEDED, false, false),
+      VELMO_CODE(LDAP_X_CONNECTING, false, false),
+  };
+#undef VELMO_CODE
+  // Every result code the header defines (from LDAP_SUCCESS to the last
+  // API code, macros of a name or of arguments left out) has its row.
+  {
+    std::ifstream header(VELMO_LDAP_HEADER);
+    ASSERT_TRUE(header.good()) << VELMO_LDAP_HEADER;
+    const std::regex define(R"(^#\s*define\s+(LDAP_[A-Z0-9_]+)\s+\(?(-?(0x[0-9A-Fa-f]+|[0-9]+))\)?\s*(/\*.*)?$)");
+    bool within = false;
+    long defined = 0;
+    for (std::string line; std::getline(header, line);) {
+      std::smatch m;
+      if (!std::regex_match(line, m, define)) continue;
+      within = within || m[1] == "LDAP_SUCCESS";
+      if (!within) continue;
+      ++defined;
+      const bool listed =
+          std::any_of(std::begin(codes), std::end(codes), [&](const Code& c) { return m[1] == c.name; });
+      EXPECT_TRUE(listed) << m[1] << " has no expected answer";
+      if (m[1] == "LDAP_X_CONNECTING") break;
+    }
+    EXPECT_EQ(defined, static_cast<long>(std::size(codes)));
+  }
+
+  const std::string privateStore = "cn=Microsoft Private MDB,cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor";
+  const std::string publicStore = "cn=Microsoft Public MDB,cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor";
+  // One call of a collector of its own: the pages it did not collect whole.
+  const auto collect = [&](const LdapProxy::Alteration& answer) {
+    FreshInventory(dir());
+    Heal();
+    proxy_->Alter(answer);
+    auto c = kit_.NewCollector();
+    std::string err;
+    c->GetPrivateISInfo("EX1", "", "", &err);
+    proxy_->Alter(nullptr);
+    std::vector<std::string> pages;
+    for (const auto& p : std::dynamic_pointer_cast<_Exch55InfoOutcome>(c)->PagesNotWhole())
+      pages.push_back(p.table + "|" + p.source + "|" + velmo::NumberText(p.number));
+    return pages;
+  };
+  const auto referenceLines = [&] {
+    long n = 0;
+    for (const auto& line : kit_.LogLines())
+      n += line.find("Binding to the Referenced Object '" + publicStore + "'") != std::string::npos;
+    return n;
+  };
+  for (const Code& c : codes) {
+    SCOPED_TRACE(c.name);
+    const auto own = collect(LdapProxy::Answer(privateStore, c.code));
+    EXPECT_EQ(own.empty(), c.ownAbsent) << (own.empty() ? "" : own.front());
+    const long before = referenceLines();
+    const auto referenced = collect(LdapProxy::Answer(publicStore, c.code));
+    EXPECT_EQ(referenced.empty(), c.referencedAbsent) << (referenced.empty() ? "" : referenced.front());
+    // The name not bound as it is written is logged, once.
+    const bool named = c.code == LDAP_REFERRAL || c.code == LDAP_INVALID_DN_SYNTAX;
+    EXPECT_EQ(referenceLines() - before, named ? 1 : 0);
+  }
+  // "Busy" leaves the store's pages, and the page that shows the name, not
+  // whole: named with the source and the reason.
+  EXPECT_EQ(collect(LdapProxy::Answer(privateStore, LDAP_BUSY)),
+            (std::vector<std::string>{"ServerPrivateISGeneral|directory read|-2147016690",
+                                      "ServerPrivateISPerm|directory read|-2147016690",
+                                      "DiagLogging|directory read|-2147016690"}));
+  EXPECT_EQ(collect(LdapProxy::Answer(publicStore, LDAP_BUSY)),
+            (std::vector<std::string>{"ServerPrivateISGeneral|directory read|-2147016690"}));
+  // An entry without the attribute read: the store without its storage
+  // quota, the public store without an alias (it has none: its name is
+  // shown as stored). Both pages whole.
+  const auto general = [&] {
+    const auto rows = kit_.Rows("ServerPrivateISGeneral");
+    return rows.size() == 1 ? rows[0][6].Text() + "|" + rows[0][9].Text() : std::to_string(rows.size()) + " rows";
+  };
+  EXPECT_EQ(collect(nullptr), std::vector<std::string>{});
+  EXPECT_EQ(general(), "50000|" + publicStore);
+  EXPECT_EQ(collect(LdapProxy::Without(privateStore, "MDB-Storage-quota")), std::vector<std::string>{});
+  EXPECT_EQ(general(), "|" + publicStore);
+  collect(LdapProxy::Answer(publicStore, LDAP_BUSY));
+  EXPECT_EQ(general(), "50000|");
 }
 
 // The server lost at points spread over a server call (System Attendant,

@@ -23,7 +23,9 @@
 // program started between two counts.
 //
 // Alter() changes the server's messages on their way: a damaged control or
-// entry at a chosen place.
+// entry at a chosen place. Answer() makes the alteration that gives a
+// chosen result code to the searches of one entry (or the listings of its
+// children), and Without() the one that takes an attribute out of an entry.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,11 +36,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -145,12 +150,68 @@ class LdapProxy {
     Wake();
   }
   // Each whole message from the server goes through alter(op, message)
-  // before it is handed over; it may change bytes, not the length. An empty
-  // function changes nothing.
+  // before it is handed over; it may change bytes, or make the message anew
+  // (of another length). An empty function changes nothing.
   using Alteration = std::function<void(uint8_t op, std::vector<uint8_t>& message)>;
   void Alter(Alteration alter) {
     std::lock_guard<std::mutex> lock(m_);
     alter_ = std::move(alter);
+  }
+
+  // The alteration that answers `code` as the server's result to every
+  // read of the entry named dn (a search that returns that entry alone: a
+  // bind, a base read), or, with listing, to every listing of its children
+  // (a search whose entries are all one level below dn); the entries still
+  // pass. Names compare without regard to case. Any code goes, those
+  // libldap defines for itself (below 0) included.
+  static Alteration Answer(std::string dn, int code, bool listing = false) {
+    struct Search {
+      long entries = 0;
+      bool all = true;  // every entry so far is the one named (or a child of it)
+    };
+    auto searches = std::make_shared<std::map<long, Search>>();
+    return [=](uint8_t op, std::vector<uint8_t>& m) {
+      Message msg;
+      if (!msg.Parse(m)) return;
+      if (op == 0x64) {
+        std::string name;
+        if (!msg.EntryName(m, name)) return;
+        if (listing) {
+          const size_t comma = ParentComma(name);
+          name = comma == std::string::npos ? std::string() : name.substr(comma + 1);
+        }
+        Search& s = (*searches)[msg.id];
+        ++s.entries;
+        s.all = s.all && SameName(name, dn);
+        return;
+      }
+      if (op != 0x65) return;
+      const auto found = searches->find(msg.id);
+      if (found == searches->end()) return;
+      const Search s = found->second;
+      searches->erase(found);
+      if (!s.all || s.entries == 0 || (!listing && s.entries != 1)) return;
+      msg.SetResultCode(m, code);
+    };
+  }
+  // The alteration that takes `attribute` out of the entry named dn, as a
+  // server leaves out what the entry lacks: its name is overwritten with
+  // "x"s, an attribute no reader asks for.
+  static Alteration Without(std::string dn, std::string attribute) {
+    return [=](uint8_t op, std::vector<uint8_t>& m) {
+      Message msg;
+      std::string name;
+      if (op != 0x64 || !msg.Parse(m) || !msg.EntryName(m, name) || !SameName(name, dn)) return;
+      for (size_t at = msg.contents; at + 2 + attribute.size() <= m.size(); ++at) {
+        if (m[at] != 0x04 || m[at + 1] != attribute.size()) continue;
+        if (!SameName(std::string(m.begin() + static_cast<long>(at) + 2,
+                                  m.begin() + static_cast<long>(at + 2 + attribute.size())),
+                      attribute))
+          continue;
+        std::fill(m.begin() + static_cast<long>(at) + 2, m.begin() + static_cast<long>(at + 2 + attribute.size()),
+                  'x');
+      }
+    };
   }
   // Search entries handed over since Arm.
   long Passed() {
@@ -159,6 +220,92 @@ class LdapProxy {
   }
 
  private:
+  // One LDAP message: its id, and where its operation's contents begin.
+  struct Message {
+    long id = 0;
+    size_t idAt = 0, idEnd = 0;  // the messageID's whole TLV
+    size_t opAt = 0, contents = 0;
+    static bool Length(const std::vector<uint8_t>& m, size_t& at, size_t& len) {
+      if (at >= m.size()) return false;
+      len = m[at++];
+      if (!(len & 0x80)) return true;
+      const size_t n = len & 0x7f;
+      if (n > 4 || at + n > m.size()) return false;
+      len = 0;
+      for (size_t i = 0; i < n; ++i) len = (len << 8) | m[at++];
+      return true;
+    }
+    bool Parse(const std::vector<uint8_t>& m) {
+      size_t at = 1, len = 0;
+      if (m.empty() || m[0] != 0x30 || !Length(m, at, len)) return false;
+      idAt = at;
+      if (at >= m.size() || m[at] != 0x02) return false;
+      ++at;
+      if (!Length(m, at, len) || at + len > m.size()) return false;
+      for (size_t i = 0; i < len; ++i) id = (id << 8) | m[at + i];
+      at += len;
+      idEnd = opAt = at;
+      ++at;
+      if (!Length(m, at, len)) return false;
+      contents = at;
+      return true;
+    }
+    // The objectName of a SearchResultEntry.
+    bool EntryName(const std::vector<uint8_t>& m, std::string& name) const {
+      size_t at = contents + 1, len = 0;
+      if (contents >= m.size() || m[contents] != 0x04 || !Length(m, at, len) || at + len > m.size()) return false;
+      name.assign(m.begin() + static_cast<long>(at), m.begin() + static_cast<long>(at + len));
+      return true;
+    }
+    static void PutLength(std::vector<uint8_t>& out, size_t len) {
+      if (len < 0x80) {
+        out.push_back(static_cast<uint8_t>(len));
+        return;
+      }
+      std::vector<uint8_t> bytes;
+      for (; len; len >>= 8) bytes.insert(bytes.begin(), static_cast<uint8_t>(len & 0xff));
+      out.push_back(static_cast<uint8_t>(0x80 | bytes.size()));
+      out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    // The LDAPResult's code made `code` (ENUMERATED, shortest two's
+    // complement), the rest of the result kept: the message made anew.
+    void SetResultCode(std::vector<uint8_t>& m, int code) const {
+      size_t at = contents + 1, len = 0;
+      if (contents >= m.size() || m[contents] != 0x0a || !Length(m, at, len) || at + len > m.size()) return;
+      std::vector<uint8_t> value;
+      long v = code;
+      do {
+        value.insert(value.begin(), static_cast<uint8_t>(v & 0xff));
+        v >>= 8;
+      } while (!((v == 0 && !(value.front() & 0x80)) || (v == -1 && (value.front() & 0x80))));
+      std::vector<uint8_t> result{0x0a};
+      PutLength(result, value.size());
+      result.insert(result.end(), value.begin(), value.end());
+      result.insert(result.end(), m.begin() + static_cast<long>(at + len), m.end());
+      std::vector<uint8_t> body(m.begin() + static_cast<long>(idAt), m.begin() + static_cast<long>(idEnd));
+      body.push_back(m[opAt]);
+      PutLength(body, result.size());
+      body.insert(body.end(), result.begin(), result.end());
+      std::vector<uint8_t> out{0x30};
+      PutLength(out, body.size());
+      out.insert(out.end(), body.begin(), body.end());
+      m = std::move(out);
+    }
+  };
+  static bool SameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  }
+  // Where a DN's first relative name ends (its first comma not escaped).
+  static size_t ParentComma(const std::string& dn) {
+    for (size_t i = 0; i < dn.size(); ++i) {
+      if (dn[i] == '\\') ++i;
+      else if (dn[i] == ',') return i;
+    }
+    return std::string::npos;
+  }
+
   struct Conn {
     int client = -1;
     int server = -1;
@@ -276,7 +423,9 @@ class LdapProxy {
       if (alter_) {
         std::vector<uint8_t> message(c.fromServer.begin(), c.fromServer.begin() + static_cast<long>(len));
         alter_(op, message);
-        if (message.size() == len) std::copy(message.begin(), message.end(), c.fromServer.begin());
+        c.fromServer.erase(c.fromServer.begin(), c.fromServer.begin() + static_cast<long>(len));
+        c.fromServer.insert(c.fromServer.begin(), message.begin(), message.end());
+        len = message.size();
       }
       if (!SendAll(c.client, c.fromServer.data(), len)) {
         Close(c);

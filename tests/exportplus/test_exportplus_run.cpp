@@ -458,6 +458,7 @@ TEST_F(ExportPlusRunTest, PagesCollectedInPartAreNamedAsNotWritten) {
     // Further outputs listed: the Server Recipients walk's containers
     // whose pages it wrote in part.
     std::vector<std::string> also = {};
+    std::string busy = "";  // an entry whose reads a relay answers "busy"
   };
   const Case cases[] = {
       {"registry", [&] { fifo("registry/EX1.reg"); }, "The page was collected in part (remote registry): 5:",
@@ -473,6 +474,9 @@ TEST_F(ExportPlusRunTest, PagesCollectedInPartAreNamedAsNotWritten) {
        "The page was collected in part (directory listing): -2147016669:The size limit for this request was "
        "exceeded. (100 entries returned)",
        "Server Recipients MailboxesGeneral", "--large 300 --sizelimit 100"},
+      {"an object's read answered busy", nullptr,
+       "The page was collected in part (directory read): -2147016690:The server is busy.", "System Attendant General",
+       "", {}, "cn=Microsoft System Attendant,cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor"},
   };
   for (const Case& c : cases)
     for (const short mode : {0, 1}) {
@@ -485,6 +489,12 @@ TEST_F(ExportPlusRunTest, PagesCollectedInPartAreNamedAsNotWritten) {
       if (!c.slapd.empty()) {
         slapd = std::make_unique<velmo::test::PrivateSlapd>(c.slapd);
         use = std::make_unique<velmo::test::UseSampleDirectory>(slapd->hostsFile());
+      }
+      std::unique_ptr<velmo::test::LdapProxy> relay;
+      if (!c.busy.empty()) {
+        relay = std::make_unique<velmo::test::LdapProxy>(velmo::test::SamplePort("EX1"));
+        relay->Alter(velmo::test::LdapProxy::Answer(c.busy, 51));
+        use = std::make_unique<velmo::test::UseSampleDirectory>(relay->WriteHostsFile(home.dir()));
       }
       velmo::ads::ResetSessions();
       fs::remove_all(out);

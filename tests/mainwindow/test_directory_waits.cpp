@@ -207,3 +207,51 @@ TEST_F(DirectoryWaitTest, AWaitOnAServerThatStoppedAnsweringEndsAtEsc) {
   favourites.reset();
   schedule.reset();
 }
+
+// A container's first expansion whose listing the server answers "busy":
+// the node closes with its placeholder back, the status text names the
+// container and the reason, no box; the next expansion lists it. A
+// container the account may not list stays without sub-containers, as it
+// is: nothing to read again.
+TEST_F(DirectoryWaitTest, AnExpansionThatFailsSaysWhyAndListsAgainAtTheNextExpansion) {
+  const int port = velmo::test::SamplePort("EX1");
+  ASSERT_GT(port, 0);
+  velmo::test::LdapProxy proxy(port);
+  velmo::test::UseSampleDirectory hosts(proxy.WriteHostsFile(home.dir()));
+  const std::string recipientsDn = "cn=Recipients,ou=Lakeside,o=Velmor";
+  struct Case {
+    int code;
+    bool again;  // read again at the next expansion
+  };
+  for (const Case c : {Case{51, true}, Case{50, false}}) {
+    SCOPED_TRACE(c.code);
+    velmo::ads::ResetSessions();
+    frmExch* browse = Open("EX1", "Lakeside");
+    QTreeWidgetItem* recipients = Node(browse, kLakeRecipients);
+    browse->tvwServers->setCurrentItem(recipients);
+    ASSERT_TRUE(velmo::test::FocusControl(browse->tvwServers));
+    ui->clear();
+    proxy.Alter(velmo::test::LdapProxy::Answer(recipientsDn, c.code, true));
+    QTest::keyClick(browse->tvwServers, Qt::Key_Right);
+    proxy.Alter(nullptr);
+    EXPECT_TRUE(ui->shown().empty()) << ui->shown().front().prompt;
+    EXPECT_EQ(recipients->childCount(), c.again ? 1 : 0);
+    EXPECT_EQ(AwaitsExpansion(recipients), c.again);
+    if (!c.again) {
+      EXPECT_EQ(Status(), "");
+      browse->Window()->close();
+      Pump();
+      continue;
+    }
+    EXPECT_FALSE(recipients->isExpanded());
+    EXPECT_EQ(Status(), "The containers of 'Recipients' could not be read: -2147016690:The server is busy. "
+                        "Expand it again to read them.");
+    QTest::keyClick(browse->tvwServers, Qt::Key_Right);
+    EXPECT_TRUE(recipients->isExpanded());
+    EXPECT_FALSE(AwaitsExpansion(recipients));
+    ASSERT_GE(recipients->childCount(), 1);
+    EXPECT_EQ(Status(), "") << "the text went with the reading that failed";
+    browse->Window()->close();
+    Pump();
+  }
+}

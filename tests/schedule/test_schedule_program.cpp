@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <ldap.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -24,6 +26,7 @@
 #include "DisplayStandIns.h"
 #include "IExch55Info.h"
 #include "IJobScheduler.h"
+#include "LdapProxy.h"
 #include "OtherUser.h"
 #include "SanitizerOptions.h"
 #include "ScheduleKit.h"
@@ -1351,6 +1354,47 @@ TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
       EXPECT_EQ(files(), last);
       EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                               [&](const std::string& m) { return m.starts_with(kept); }));
+    }
+  }
+
+  // Directory reads answered "busy" through a relay in front of the
+  // directory: the System Attendant's bind (an object the collector reaches
+  // by its path) and the read of John Smith as other recipients name him
+  // (a referenced name). Each keeps every output byte for byte, with one
+  // entry naming the page, the source and the reason, and ends with 1.
+  {
+    LdapProxy proxy(slapd.port());
+    const std::string ex1 = "cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor";
+    const std::string busy = kept + "-2147016690:The server is busy. : directory read : page '";
+    const std::pair<std::string, std::string> reads[] = {
+        {"cn=Microsoft System Attendant," + ex1,
+         busy + "ServerObjectsInfo' of 'o=Velmor/ou=Lakeside/cn=Configuration/cn=Servers/cn=EX1/"
+                "cn=Microsoft System Attendant'"},
+        {"cn=John Smith,cn=Recipients,ou=Lakeside,o=Velmor", busy},
+    };
+    for (const auto& [dn, entry] : reads) {
+      SCOPED_TRACE(dn + " answered busy");
+      restore();
+      fs::copy_file(proxy.WriteHostsFile(home.dir()), hosts, fs::copy_options::overwrite_existing);
+      proxy.Alter(LdapProxy::Answer(dn, LDAP_BUSY));
+      fs::remove(schedLog);
+      ::sleep(1);
+      EXPECT_EQ(WaitInstalled(StartInstalled(home.dir())), 1) << TestHome::Slurp(schedLog);
+      proxy.Alter(nullptr);
+      EXPECT_TRUE(files() == last) << "the outputs changed";
+      const auto messages = LogMessages(home.dir());
+      EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                              [&](const std::string& m) { return m.starts_with(kept); }),
+                1);
+      EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                              [&](const std::string& m) { return m.starts_with(entry); }),
+                1)
+          << TestHome::Slurp(schedLog);
+      db::Connection conn;
+      conn.Open((home / "velmo.mdb").string());
+      EXPECT_FALSE(db::PageCollectedWhole(conn, "EX1", "MailboxGeneral"));
+      EXPECT_FALSE(db::PagesNotWhole(conn, "EX1").empty());
+      conn.Close();
     }
   }
   restore();
