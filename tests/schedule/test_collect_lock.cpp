@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <climits>
 #include <limits>
 #include <map>
 #include <set>
@@ -1988,6 +1990,7 @@ void DatabaseOutputTest::RunRows(const std::vector<Fault>& only) {
     // The damaged run has an application folder of its own, holding a copy
     // of the inventory; its settings and log are the others'.
     velmo::FileLock writer;
+    int lockOpened = -1;
     if (c.fault == Damaged) {
       fs::create_directories(damaged);
       for (const auto& e : fs::directory_iterator(home.dir()))
@@ -1998,20 +2001,26 @@ void DatabaseOutputTest::RunRows(const std::vector<Fault>& only) {
       if (!fs::exists(damaged / "Schedule")) fs::create_directory_symlink(home / "Schedule", damaged / "Schedule");
       env.push_back("VELMORCAST_HOME=" + damaged.string());
       // The output phase is held at the database's writer lock until the
-      // inventory is damaged.
+      // inventory is damaged: the run's first try of that lock (its opening
+      // of the lock file) tells that the output phase has begun.
       ASSERT_TRUE(writer.TryLock(out / "EX1_s.mdb.writer.lock", velmo::FileLock::Mode::Exclusive));
+      lockOpened = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(lockOpened, 0);
+      ASSERT_GE(::inotify_add_watch(lockOpened, (out / "EX1_s.mdb.writer.lock").c_str(), IN_OPEN), 0);
     }
     fs::remove(SchedLog());
     const auto before = contents(out);
+    // The test's own reading of the folder opened the lock file too.
+    char event[sizeof(struct inotify_event) + NAME_MAX + 1];
+    while (lockOpened >= 0 && ::read(lockOpened, event, sizeof event) > 0) {
+    }
     ::sleep(1);  // a file written again differs by its time stamp
     const pid_t pid = StartScheduledRun(env);
     int status = -1, ended = 0;
     const auto start = Clock::now();
     while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && Since(start) < velmo::test::HangBound(300)) {
       ::usleep(20000);
-      if (c.fault == Damaged && writer.Held() &&
-          velmo::test::TestHome::Slurp(SchedLog()).find("     GetAllInfo : Getting information for server -'EX1' end.") !=
-              std::string::npos) {
+      if (c.fault == Damaged && writer.Held() && ::read(lockOpened, event, sizeof event) > 0) {
         EXPECT_EQ(::truncate((damaged / "velmo.mdb").c_str(), 8192), 0);
         writer.Unlock();
       }
@@ -2049,6 +2058,7 @@ void DatabaseOutputTest::RunRows(const std::vector<Fault>& only) {
               << (after.count(mdb.filename().string()) ? (after.at(mdb.filename().string()) == before.at(mdb.filename().string()) ? "kept" : "changed") : "removed")
               << ", " << Counted(TablesIn(out)) << "\n";
     if (c.fault == NoSuchColumn) setReport("Alias Name,City,Department", "Windows NT Accounts With Permissions,Roles");
+    if (lockOpened >= 0) ::close(lockOpened);
     if (c.fault == Damaged) fs::remove_all(damaged);
   }
 }
