@@ -1348,6 +1348,7 @@ TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
     const auto messages = LogMessages(home.dir());
     if (status == 0) {
       EXPECT_TRUE(undated(files()) == whole);
+      last = files();
     } else {
       // Or counted failed: the outputs kept.
       EXPECT_EQ(status, 1);
