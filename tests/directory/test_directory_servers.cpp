@@ -354,7 +354,7 @@ TEST_F(Servers, ServerThatNeverAnswersTimesOutAndCanBeCancelled) {
       const auto giveUp = Clock::now() + std::chrono::milliseconds(2000);
       while (ThreadCount() > threadsBefore && Clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      EXPECT_EQ(ThreadCount(), threadsBefore);
+      EXPECT_LE(ThreadCount(), threadsBefore);  // a thread of an earlier case may end meanwhile
     }
   }
 }
