@@ -21,6 +21,7 @@
 #include "MainWindowKit.h"
 #include "Mdifrm.h"
 #include "QtTestApp.h"
+#include "UserInput.h"
 #include "frmExch.h"
 #include "modExch.h"
 #include "modExchTree.h"
@@ -83,14 +84,7 @@ class BrowseTest : public velmo::test::MainWindowTest {
   static void Click(frmExch* w, const std::string& key) { w->tvwServers_NodeClick(Node(w, key)); }
 
   // The left button pressed and let go at that point of the widget.
-  static void LeftClick(QWidget* target, const QPoint& at) {
-    const QPoint global = target->mapToGlobal(at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &release);
-    Pump();
-  }
+  static void LeftClick(QWidget* target, const QPoint& at) { velmo::test::MouseClickAt(target, at); }
   // A user's mouse click on a node: the nodes above it opened as the user
   // opens them (a container's children are read when it opens), the node
   // scrolled into view.
