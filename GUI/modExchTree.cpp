@@ -44,6 +44,42 @@ QTreeWidgetItem* AddChild(QTreeWidget& tree, QTreeWidgetItem* parent, const std:
   return AddTreeNode(tree, parent, NodeKey(parent) + "/" + relativeName, text, image);
 }
 
+// Puts a placeholder back as the node's first child (before any fixed
+// child, as the site's Configuration) and closes the node, so that its
+// next expansion reads its containers.
+void PutPlaceholderBack(QTreeWidget& tree, QTreeWidgetItem* node, const std::string& key, const std::string& text,
+                        const std::string& image) {
+  AddTreeNode(tree, node, key, text, image);
+  node->insertChild(0, node->takeChild(node->childCount() - 1));
+  node->setExpanded(false);
+}
+
+std::string UnreadContainersText(const std::string& name, const velmo::ComError& failure) {
+  return "The containers of '" + name + "' could not be read: " + velmo::NumberText(failure.Number()) + ":" +
+         failure.Description() + " Expand it again to read them.";
+}
+
+// The key of a placeholder not used yet in the tree, numbered from n on (a
+// second server's branch in the custom report window's tree goes on past
+// the first's).
+std::string FreePlaceholderKey(const QTreeWidget& tree, int& n) {
+  while (FindTreeNode(tree, "Childnodetext" + std::to_string(n))) ++n;
+  return "Childnodetext" + std::to_string(n++);
+}
+
+// The site's recipient containers as listed, each with its placeholder;
+// its Configuration is a fixed node of the tree.
+void AddSiteContainers(QTreeWidget& tree, QTreeWidgetItem* site,
+                       const std::vector<velmo::ads::DirObjectPtr>& children) {
+  int n = 1;
+  for (const auto& child : children) {
+    const std::string name = child->Name();
+    if (name == "cn=Configuration") continue;
+    QTreeWidgetItem* node = AddContainerNode(tree, site, NodeKey(site), name);
+    AddTreeNode(tree, node, FreePlaceholderKey(tree, n), "Childnodetext", "Recipients");
+  }
+}
+
 }  // namespace
 
 void BindTreeImages(QTreeWidget& tree, const ImageList* images) {
@@ -111,15 +147,18 @@ void ExpandContainerNode(QTreeWidget& tree, QTreeWidgetItem* node, const std::st
   const auto& failure = wait.Failure();
   const bool failed = failure && !velmo::ads::ShowsAbsence(failure->Number());
   if (wait.Escaped() || wait.Signalled() || failed) {
-    AddTreeNode(tree, node, heldKey, heldText, heldImage);
-    node->setExpanded(false);
+    PutPlaceholderBack(tree, node, heldKey, heldText, heldImage);
     if (wait.Escaped()) SetStatusText("Stopped reading the containers of '" + name + "'.");
-    if (failed)
-      SetStatusText("The containers of '" + name + "' could not be read: " + velmo::NumberText(failure->Number()) +
-                    ":" + failure->Description() + " Expand it again to read them.");
+    if (failed) SetStatusText(UnreadContainersText(name, *failure));
     return;
   }
   try {
+    // The site node awaits expansion only when its listing failed as the
+    // tree was built: its containers are added as the tree adds them.
+    if (NodeImage(node) == "Site") {
+      AddSiteContainers(tree, node, children);
+      return;
+    }
     int n = 1;
     for (const auto& child : children) {
       QTreeWidgetItem* added = AddContainerNode(tree, node, key, child->Name());
@@ -190,17 +229,22 @@ void BuildTree(QTreeWidget& tree, short Mode, const std::string& Org, const std:
     return;
   }
   container->SetFilter({"Container"});
-  int n = 1;
-  for (const auto& child : container->Children()) {
-    const std::string name = child->Name();
-    if (name == "cn=Configuration") continue;
-    QTreeWidgetItem* node = AddContainerNode(tree, site, NodeKey(site), name);
-    // Placeholder numbers go on past any already used in this tree (a
-    // second server's branch in the custom report window's tree).
-    while (FindTreeNode(tree, "Childnodetext" + std::to_string(n))) ++n;
-    AddTreeNode(tree, node, "Childnodetext" + std::to_string(n), "Childnodetext", "Recipients");
-    ++n;
+  std::vector<velmo::ads::DirObjectPtr> children;
+  try {
+    children = container->Children();
+  } catch (const velmo::ComError& e) {
+    // A listing that failed for any reason but absence (the site gone, or
+    // not for this account to list) leaves the site closed with a
+    // placeholder, as a container has, and says so: expanding it again
+    // reads the containers (ExpandContainerNode).
+    if (!velmo::ads::ShowsAbsence(e.Number())) {
+      int n = 1;
+      PutPlaceholderBack(tree, site, FreePlaceholderKey(tree, n), "Childnodetext", "Recipients");
+      SetStatusText(UnreadContainersText(Site, e));
+    }
+    throw;  // the caller logs it
   }
+  AddSiteContainers(tree, site, children);
 }
 
 void BuildTree(short Mode, const std::string& Org, const std::string& Site, const std::string& Server,

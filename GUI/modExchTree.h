@@ -65,7 +65,9 @@ bool AwaitsExpansion(const QTreeWidgetItem* node);
 // left without sub-containers, and nothing is said. Any other failure, and
 // Esc, give the reading up: the node closes with its placeholder back, so
 // that the next expansion reads it again, and the status text says so
-// (for a failure, naming the container and the reason).
+// (for a failure, naming the container and the reason). The site node
+// (awaiting expansion only when BuildTree could not read its containers)
+// gets its containers as BuildTree adds them.
 void ExpandContainerNode(QTreeWidget& tree, QTreeWidgetItem* node, const std::string& server,
                          const std::string& user, const std::string& password,
                          const PlaceholderKey& placeholderKey);
@@ -85,7 +87,13 @@ bool IsFirstTreeNode(const QTreeWidgetItem* node);
 // current logon). Mode 2, the report designer's template: nodes 1 to 13
 // and one "Recipients" node, no directory access. The tree is not cleared
 // first. A failed bind of the site is logged ("BuildTree - Getting
-// Recipients container" + path) and leaves nodes 1 to 13 only.
+// Recipients container" + path) and leaves nodes 1 to 13 only. A failed
+// listing of its containers is thrown on, for the caller to log; unless
+// the site is not there or not for this account to list
+// (velmo::ads::ShowsAbsence), it also closes the site node with a
+// placeholder as its first child, so that expanding it again reads its
+// containers (ExpandContainerNode), and the status text says so, naming
+// the site and the reason.
 void BuildTree(QTreeWidget& tree, short Mode, const std::string& Org, const std::string& Site,
                const std::string& Server, const std::string& User, const std::string& Password);
 
