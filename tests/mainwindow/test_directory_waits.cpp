@@ -291,6 +291,7 @@ TEST_F(DirectoryWaitTest, AnExpansionThatFailsSaysWhyAndListsAgainAtTheNextExpan
     EXPECT_FALSE(site->isExpanded());
     EXPECT_EQ(Status(), "The containers of 'Lakeside' could not be read: -2147016690:The server is busy. "
                         "Expand it again to read them.");
+    velmo::test::SaveShot(main, "site-containers-not-read");
     // The user moves down to the site and opens it.
     ASSERT_TRUE(velmo::test::FocusControl(browse->tvwServers));
     QTest::keyClick(browse->tvwServers, Qt::Key_Down);
