@@ -18,6 +18,7 @@
 #include <iostream>
 #include <thread>
 
+#include "ChildWait.h"
 #include "ExportPlusKit.h"
 #include "FlexGrid.h"
 #include "IVLMRPrinter.h"
@@ -121,18 +122,7 @@ int RunProgram(const std::string& program) {
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  int status = 0;
-  const auto start = std::chrono::steady_clock::now();
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(velmo::test::HangBound(300))) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    QCoreApplication::processEvents();
-    ::usleep(10000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return velmo::test::WaitChild(pid, 300);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildWait.h"
 #include "CollectionLock.h"
 #include "ComFactory.h"
 #include "DatabaseMaintenance.h"
@@ -119,22 +120,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
-// Waits for the program's end, letting this program's events run; its exit
-// status, or -1 (after killing it) when it did not end in time.
-int WaitChild(pid_t pid, double seconds) {
-  const auto start = Clock::now();
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (Since(start) > velmo::test::HangBound(seconds)) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    QCoreApplication::processEvents();
-    ::usleep(10000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using velmo::test::WaitChild;
 
 // The command line running the user's copy of a program as that user.
 std::vector<std::string> AsNobody(const OtherUser& user) {
