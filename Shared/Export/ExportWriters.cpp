@@ -22,6 +22,7 @@
 #include "Database.h"
 #include "DateText.h"
 #include "FlexGrid.h"
+#include "StopSignals.h"
 #include "InstanceLock.h"
 #include "OutputNames.h"
 #include "TextParts.h"
@@ -420,6 +421,10 @@ TableWrite WriteGridTable(const FlexGrid& grid, const std::filesystem::path& fil
   } catch (const std::exception& e) {
     reason = e.what();
   }
+  // A lock wait refused once a stop signal came (a reader of the file
+  // holding it at that moment) ends the write as the stop does: given up,
+  // not failed.
+  if (velmo::StopSignal() != 0) reason = kWriteGivenUp;
   try {
     if (conn.InTransaction()) conn.RollbackTrans();
     if (conn.State() == velmo::db::adStateOpen) conn.Close();

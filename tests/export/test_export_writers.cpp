@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "InstanceLock.h"
 #include "QtTestApp.h"
 #include "SmallFileSystem.h"
+#include "StopSignals.h"
 #include "TestHome.h"
 #include "TextParts.h"
 
@@ -426,6 +428,40 @@ TEST_F(ExportWriters, LongWritesLetTheProgramRunItsEventsBetweenRows) {
   EXPECT_EQ(csvCalls, 10);
   EXPECT_EQ(htmlCalls, 10);
   EXPECT_EQ(tableCalls, 10);
+}
+
+// A write that meets another reader's lock once a stop signal came is given
+// up as the stop gives it up, not failed: the run that was stopped logs no
+// failure of its own. Run in a child, which keeps the signal.
+TEST_F(ExportWriters, AWriteStoppedWhileAReaderHoldsTheFileIsGivenUp) {
+  FillGrid(grid_, {{"Name", "Value"}, {"a", "1"}, {"b", "2"}});
+  std::string reason;
+  ASSERT_EQ(WriteGridTable(grid_, dir_ / "read.mdb", "Kept", ColumnRule::Interactive, false, reason),
+            TableWrite::Written);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    velmo::InstallStopSignals();
+    ::raise(SIGTERM);
+    int code = 3;
+    try {
+      velmo::db::Connection reader;
+      reader.OpenExportFile(dir_ / "read.mdb");
+      reader.BeginTrans();
+      reader.Execute("select count(*) from Kept");
+      std::string why;
+      const TableWrite wrote = WriteGridTable(grid_, dir_ / "read.mdb", "T", ColumnRule::Interactive, false, why);
+      code = wrote == TableWrite::Written ? 2 : why == kWriteGivenUp ? 0 : 1;
+      if (code == 1) std::fprintf(stderr, "reason: %s\n", why.c_str());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+    std::fflush(stderr);
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another reason than the stop's; 2: written; 3: no reader";
 }
 
 // A pump that gives the write up part way (the main program on a stop
