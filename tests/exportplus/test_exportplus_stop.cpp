@@ -222,7 +222,8 @@ TEST(ExportPlusStop, AStopSignalEndsTheRunAndNoOutputIsBegunAfterIt) {
       written.push_back(std::stol((*it)[1].str()));
     // A run that had ended is no stopped run.
     EXPECT_EQ(written, c.moment == Moment::ClosingBox ? std::vector<long>{} : std::vector<long>{atEnd});
-    EXPECT_EQ(log.find("Failed"), std::string::npos);
+    const size_t failed = log.find("Failed");
+    EXPECT_EQ(failed, std::string::npos) << log.substr(log.rfind('\n', failed) + 1, 600);
     if (c.moment == Moment::WaitingForOther || c.moment == Moment::CheckingServer) EXPECT_EQ(atEnd, 0);
     // The calls the stop gave up are no failed binds.
     EXPECT_EQ(TestHome::Slurp(home / "said.txt").find("Error occured while binding"), std::string::npos);
