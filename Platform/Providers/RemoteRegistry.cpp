@@ -684,10 +684,6 @@ LONG Lookup(HKEY hKey, const char* name, OpenKey& k, const Value*& v) {
 
 // ---------------------------------------------------------------- API
 
-std::filesystem::path SnapshotFolder() {
-  return velmo::providers::ProviderFolder() / "registry";
-}
-
 bool ValidateSnapshot(const std::filesystem::path& file, std::string* error) {
   std::shared_ptr<Hive> hive;
   return LoadHive(file, hive, error) == ERROR_SUCCESS;

@@ -142,9 +142,6 @@ LONG QueryString(HKEY hKey, const char* lpValueName, std::string& value);
 LONG QueryMultiString(HKEY hKey, const char* lpValueName, std::vector<std::string>& value);
 LONG QueryBinary(HKEY hKey, const char* lpValueName, std::vector<BYTE>& value);  // REG_BINARY
 
-// The folder snapshots are looked up in: "<providers>/registry".
-std::filesystem::path SnapshotFolder();
-
 // Parses a snapshot file without connecting; on failure *error (when given)
 // says why, with the line number for a malformed line.
 bool ValidateSnapshot(const std::filesystem::path& file, std::string* error = nullptr);
