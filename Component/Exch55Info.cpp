@@ -366,10 +366,7 @@ void Exch55Info::OpenRecordset(const std::string& selectText) {
     if (!DbConnection) throw velmo::ComError(velmo::db::kDbClosed, "Operation is not allowed when the object is closed.");
     DbRecordset->Open(selectText, *DbConnection, velmo::db::adOpenKeyset, velmo::db::adLockOptimistic);
   } catch (const velmo::ComError& e) {
-    LogFailure("OpenRecordset", e.Number(), e.Description());
-    // The page's table cannot take its rows (dropped or damaged by another
-    // program, the file not open): the page is refused as a write is.
-    NoteWriteFailure(e.Number(), e.Description(), true);
+    NoteTableNotOpened("OpenRecordset", e);
     ShowMessage(std::string("Error occured while opening table : ") + kCrLf + velmo::NumberText(e.Number()) +
                     kCrLf + e.Description(),
                 velmo::ui::vbInformation, kTitle);
@@ -417,6 +414,16 @@ void Exch55Info::AddRow(Recordset& rs, const Row& values) {
 }
 
 // ---- A call cut short ------------------------------------------------------
+
+void Exch55Info::NoteTableNotOpened(const std::string& context, const velmo::ComError& e) {
+  LogFailure(context, e.Number(), e.Description());
+  const bool first = !failure_.set;
+  NoteWriteFailure(e.Number(), e.Description(), true);
+  // A table the file lacks or cannot read as one; the file itself (locked,
+  // full, unreadable, not open) would refuse the record too.
+  if (first && failure_.set)
+    failure_.tableNotOpened = e.Number() != velmo::db::kDbCannotOpen && e.Number() != velmo::db::kDbClosed;
+}
 
 void Exch55Info::NoteDirectoryFailure(const velmo::ComError& e, velmo::ads::ReadOf read, const std::string& table,
                                        const std::string& path) {
@@ -536,8 +543,9 @@ void Exch55Info::EndStoppedCall(velmo::db::WriteJournal& journal, const std::str
   }
   // Its rows are taken back: the record of its pages goes on its own,
   // unless the file refused the page itself (it would refuse the record
-  // too, after the same wait).
-  if (failure_.database)
+  // too, after the same wait); a table it could not open is no such
+  // refusal.
+  if (failure_.database && !failure_.tableNotOpened)
     callPages_.clear();
   else
     WriteCallPages(nullptr);

@@ -263,6 +263,10 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
     std::string description;
     bool logged = false;    // its log line is written
     bool reported = false;  // its item is in the caller's error text
+    // A table the file answered it could not open (dropped or damaged by
+    // another program): the file still takes the record of the call's
+    // pages.
+    bool tableNotOpened = false;
   };
   CallFailure failure_;
   // The pages not collected whole, each with its first failure
@@ -385,6 +389,10 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
   // A listing that fails stops the call whatever the failure.
   void NoteListingFailure(const velmo::ComError& e, bool logged);
   void NoteWriteFailure(int32_t number, const std::string& description, bool logged);
+  // A table the call cannot open to write its rows (dropped or damaged by
+  // another program, the file not open): logged under context, and the
+  // page refused as a write is.
+  void NoteTableNotOpened(const std::string& context, const velmo::ComError& e);
   // Closes a recordset of the call; a write refused at the close is logged
   // (with the count of rows not written) and stops the call.
   void CloseCallRecordset(Recordset& rs);

@@ -186,12 +186,19 @@ void Exch55Info::WriteDiagLogging(const std::string& keyPath, const std::string&
   // A connection and recordset of its own: the readers that ask for these
   // rows keep their own recordset open meanwhile, and it must not be
   // closed or replaced under them.
+  const bool stoppedBefore = Stopped();
+  velmo::db::Connection conn;
+  velmo::db::Recordset rs;
   try {
-    velmo::db::Connection conn;
     conn.SetProvider("Microsoft.Jet.OLEDB.4.0");
     conn.Open(DatabasePath);
-    velmo::db::Recordset rs;
     rs.Open("select * from DiagLogging", conn, velmo::db::adOpenKeyset, velmo::db::adLockOptimistic);
+  } catch (const velmo::ComError& e) {
+    // The rows cannot be written (the table dropped or damaged by another
+    // program, the file not open): refused as a page's write is.
+    NoteTableNotOpened("WriteDiagLogging", e);
+  }
+  if (rs.State() == velmo::db::adStateOpen) {
     // Every value is a category. Each is read by its name with the full
     // size of a number offered; a value that is not a number gets its row
     // without a level and the walk goes on.
@@ -205,11 +212,17 @@ void Exch55Info::WriteDiagLogging(const std::string& keyPath, const std::string&
                      text ? Value(text) : Value::Null()});
     }
     RegistryAnswered(rc, "DiagLogging");
-    rs.Close();
-    conn.Close();
+  }
+  CloseCallRecordset(rs);
+  try {
+    if (conn.State() == velmo::db::adStateOpen) conn.Close();
   } catch (const velmo::ComError& e) {
     LogFailure("WriteDiagLogging", e.Number(), e.Description());
   }
+  // The rows the file refused leave this page not whole, as well as the
+  // page of the call that asked for them.
+  if (!stoppedBefore && Stopped() && failure_.database)
+    NotePartFailure("database", failure_.number, failure_.description, "DiagLogging", ObjectPath);
   Close(key);
   Close(remote);
 }

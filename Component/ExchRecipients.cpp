@@ -516,14 +516,20 @@ void Exch55Info::GetDLInfo(int16_t iInfoType, const std::string& strServerName, 
       try {
         rs.Open(std::string("select * from ") + kDLTables[iInfoType], DbConnection->ConnectionString(),
                 velmo::db::adOpenKeyset, velmo::db::adLockOptimistic);
-      } catch (const velmo::ComError&) {
+      } catch (const velmo::ComError& e) {
+        // A table that cannot take the page (dropped or damaged by another
+        // program) stops the call as one the collector's own recordset
+        // cannot open does; no message of its own.
+        NoteTableNotOpened("OpenRecordset", e);
       }
     }
 
     std::vector<DirObjectPtr> children;
     try {
-      container->SetFilter({"groupOfNames"});
-      children = container->Children();
+      if (!Stopped()) {
+        container->SetFilter({"groupOfNames"});
+        children = container->Children();
+      }
     } catch (const velmo::ComError& e) {
       NoteListingFailure(e, false);
     }

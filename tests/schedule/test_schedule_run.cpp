@@ -569,6 +569,26 @@ TEST_F(ScheduleRun, RealCollectorRowsEqualDirectCallsOthersUntouched) {
     if (table != "VELMORCFavourites") EXPECT_EQ(scheduled.at(table), n) << table;
 }
 
+// Drops a table of the inventory, as another program would, when the
+// status line first shows a scheduled line's first collector call.
+struct DropAtFirstCall : QObject {
+  DropAtFirstCall(fs::path f, std::string t) : file(std::move(f)), table(std::move(t)) {}
+  fs::path file;
+  std::string table;
+  bool dropped = false;
+  bool eventFilter(QObject* o, QEvent*) override {
+    auto* label = qobject_cast<QLabel*>(o);
+    if (dropped || !label || label->objectName() != "lblStatus" ||
+        !label->text().startsWith("Retrieving Container Information from 'EX1'"))
+      return false;
+    dropped = true;
+    db::Connection c;
+    c.Open(file.string());
+    c.Execute("drop table " + table);
+    return false;
+  }
+};
+
 // A page the inventory cannot take: its table dropped by another program
 // once the line cleared the server, as the line's first collector call
 // begins. The collection is cut: one kept entry names the database as the
@@ -591,24 +611,7 @@ TEST_F(ScheduleRun, APageTheDatabaseCannotTakeCutsTheLine) {
   const auto last = FilesIn(out);
   ASSERT_GT(last.size(), 20u);
 
-  // Drops MailboxGeneral when the status line first shows the line's
-  // first collector call.
-  struct DropAtFirstCall : QObject {
-    fs::path file;
-    bool dropped = false;
-    bool eventFilter(QObject* o, QEvent*) override {
-      auto* label = qobject_cast<QLabel*>(o);
-      if (dropped || !label || label->objectName() != "lblStatus" ||
-          !label->text().startsWith("Retrieving Container Information from 'EX1'"))
-        return false;
-      dropped = true;
-      db::Connection c;
-      c.Open(file.string());
-      c.Execute("drop table MailboxGeneral");
-      return false;
-    }
-  } drop;
-  drop.file = mdb;
+  DropAtFirstCall drop(mdb, "MailboxGeneral");
   qApp->installEventFilter(&drop);
   for (const std::string& line : {exports, ServerLine("EX1", "None", "", "", "", "", "")}) {
     SCOPED_TRACE(line);
@@ -627,12 +630,58 @@ TEST_F(ScheduleRun, APageTheDatabaseCannotTakeCutsTheLine) {
         << (messages.empty() ? "" : messages.back());
     EXPECT_FALSE(marked());
     EXPECT_TRUE(FilesIn(out) == last);
-    // The table back, as the main program's start makes it.
     db::Connection c;
     c.Open(mdb.string());
+    EXPECT_TRUE(db::RecordCovering(db::PagesNotWhole(c, "EX1"), "MailboxGeneral", "o=Velmor/ou=Lakeside/cn=Recipients"))
+        << "the page is recorded as collected in part";
+    // The table back, as the main program's start makes it.
     CreateAppTables(&c);
   }
   qApp->removeEventFilter(&drop);
+}
+
+// The tables a collector call opens on a connection of its own (a
+// distribution-list page, the Diagnostics Logging rows a store, connector
+// or MTA reader asks for) dropped by another program as a collect-only
+// line begins: each is a page the inventory cannot take, as above. One
+// kept entry names the page, the page is recorded as collected in part,
+// Server Recipients is not marked collected and the line ends with 1.
+TEST_F(ScheduleRun, ATableACallOpensOnItsOwnCutsTheLineToo) {
+  UseSampleDirectory sample;
+  const fs::path mdb = home / "velmo.mdb";
+  const std::string kept = "     DisplayInfo : Outputs of server -'EX1' kept : the collection did not finish : ";
+  const struct {
+    const char* table;
+    std::string path;
+  } cases[] = {{"DLGeneral", "o=Velmor/ou=Lakeside/cn=Recipients"},
+               {"DiagLogging", "o=Velmor/ou=Lakeside/cn=Configuration/cn=Servers/cn=EX1/cn=Microsoft Private MDB"}};
+  // The servers' registries, for the Diagnostics Logging rows.
+  fs::create_directories(home / "providers");
+  fs::copy(TestHome::SourceDir() / "sample" / "providers" / "registry", home / "providers" / "registry");
+  WriteSettings(home.dir(), {ServerLine("EX1", "None", "", "", "", "", "")});
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.table);
+    DropAtFirstCall drop(mdb, k.table);
+    qApp->installEventFilter(&drop);
+    fs::remove(home / "Schedule" / "VelmorcastSchedLog.log");
+    EXPECT_EQ(sr::Schedule_Main(), 1);
+    qApp->removeEventFilter(&drop);
+    ASSERT_TRUE(drop.dropped);
+    const auto messages = LogMessages(home.dir());
+    const std::string page = std::string(" : database : page '") + k.table + "' of '" + k.path + "'";
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [&](const std::string& m) {
+                              return m.starts_with(kept) && m.find(page) != std::string::npos;
+                            }),
+              1)
+        << (messages.empty() ? "" : messages.back());
+    db::Connection c;
+    c.Open(mdb.string());
+    EXPECT_TRUE(db::RecordCovering(db::PagesNotWhole(c, "EX1"), k.table, k.path));
+    EXPECT_FALSE(db::PageCollectedWhole(c, "EX1", "MailboxGeneral"));
+    // The table back, as the main program's start makes it.
+    CreateAppTables(&c);
+  }
 }
 
 // A container whose name the directory writes with escapes: its section
