@@ -1081,10 +1081,11 @@ TEST_F(Db, APageCollectedInPartIsRecordedWithItsRowsUntilItIsCollectedWhole) {
   UnfinishedRows(Cs(), "EX1")
       .FinishWholePage("MailboxGeneral", {whole("MailboxGeneral", "o=V/cn=t"),
                                           failed("MailboxGeneral", "o=V/cn=U", "directory listing")});
-  EXPECT_EQ(notWhole("EX1"), (std::vector<std::string>{"PFGeneral|o=V/cn=R|public-folder permissions|5|Access is denied.",
-                                                        "MailboxPerm|o=V/cn=Gone|account names|5|Access is denied.",
-                                                        "Server||native access library|5|Access is denied.",
-                                                        "MailboxGeneral|o=V/cn=U|directory listing|5|Access is denied."}));
+  EXPECT_EQ(notWhole("EX1"),
+            (std::vector<std::string>{"PFGeneral|o=V/cn=R|public-folder permissions|5|Access is denied.",
+                                      "MailboxPerm|o=V/cn=Gone|account names|5|Access is denied.",
+                                      "Server||native access library|5|Access is denied.",
+                                      "MailboxGeneral|o=V/cn=U|directory listing|5|Access is denied."}));
   EXPECT_EQ(notWhole("EX2", "MailboxGeneral").size(), 1u);
 }
 
