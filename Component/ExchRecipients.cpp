@@ -62,8 +62,9 @@ void Exch55Info::GetMailboxInfo(int16_t iInfoType, const std::string& strServerN
       // server's page collected: each mailbox is then in the table once per
       // container, and the page never counts as collected from them alone.
       // Each container's page is recorded with what it lacks, in the
-      // commit of its rows; the records of the pages written whole (and
-      // of the containers listed whole) go in the transaction that marks
+      // commit of its rows; every other record of the table for the
+      // server (a container no longer listed included), and the records
+      // of the containers listed whole, go in the transaction that marks
       // the server's page, once their earlier rows go too.
       failure_ = {};
       velmo::db::WriteJournal journal;

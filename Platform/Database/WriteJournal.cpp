@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <unordered_set>
 
 #include "Database.h"
@@ -58,6 +59,34 @@ const std::string kCreatePagesNotWhole = std::string("CREATE TABLE IF NOT EXISTS
                                         " (ServerName TEXT COLLATE NOCASE, TableName TEXT COLLATE NOCASE, "
                                         "ObjectPath TEXT COLLATE NOCASE, Source TEXT, Number INTEGER, "
                                         "Reason TEXT)";
+
+// Deletes, inside the caller's transaction, the server's records that
+// `picked` chooses; nothing when the file has no record table.
+void RemoveRecords(Connection& conn, const std::string& server,
+                   const std::function<bool(const PageNotWhole&)>& picked) {
+  Connection::Impl& ci = conn.impl();
+  {
+    Stmt exists(ci.h, "select 1 from sqlite_master where type='table' and name=?", ci.path);
+    exists.Bind({Value(kPagesNotWholeTable)});
+    if (!exists.Step()) return;
+  }
+  std::vector<int64_t> gone;
+  {
+    Stmt read(ci.h,
+              std::string("select _rowid_, TableName, ObjectPath from ") + kPagesNotWholeTable +
+                  " where ServerName = ?",
+              ci.path);
+    read.Bind({Value(server)});
+    auto text = [&](int i) {
+      const unsigned char* t = sqlite3_column_text(read.get(), i);
+      return std::string(t ? reinterpret_cast<const char*>(t) : "");
+    };
+    while (read.Step())
+      if (picked(PageNotWhole{text(1), text(2), "", 0, ""})) gone.push_back(sqlite3_column_int64(read.get(), 0));
+  }
+  for (int64_t id : gone)
+    conn.Execute(std::string("delete from ") + kPagesNotWholeTable + " where _rowid_ = ?", {Value(id)});
+}
 
 }  // namespace
 
@@ -185,6 +214,11 @@ void UnfinishedRows::FinishWholePage(const std::string& table, const std::vector
       conn.Execute(std::string("delete from ") + kUnfinishedRowsTable + " where Collection = ?",
                    {Value(collection_)});
     WriteCollectedMark(conn, server_, table);
+    // Every row of the table for the server is this walk's now: no record
+    // of the table's earlier rows stays, whatever its path (a container no
+    // longer listed, or listed in another letter case, included). The
+    // walk's own failed pages are recorded again just below.
+    RemoveRecords(conn, server_, [&](const PageNotWhole& record) { return RecordOfTable(record, table); });
     WritePagesCollected(conn, server_, pages);
     ExecSimple(ci.h, "COMMIT", ci.path);
   } catch (...) {
@@ -352,14 +386,22 @@ std::string ContainerAbove(const PageNotWhole& record) {
   return p.substr(0, p.size() - n);
 }
 
+bool RecordOfTable(const PageNotWhole& record, const std::string& table) {
+  return ::strcasecmp(record.table.c_str(), table.c_str()) == 0;
+}
+
+bool RecordOfPage(const PageNotWhole& record, const std::string& table, const std::string& objectPath) {
+  return RecordOfTable(record, table) && ::strcasecmp(record.objectPath.c_str(), objectPath.c_str()) == 0;
+}
+
 bool RecordCovers(const PageNotWhole& record, const std::string& table, const std::string& objectPath) {
   if (record.table == "Server") return true;
-  if (::strcasecmp(record.table.c_str(), table.c_str()) != 0) return false;
+  if (!RecordOfTable(record, table)) return false;
   if (objectPath.empty() || record.objectPath.empty()) return true;
   if (const std::string above = ContainerAbove(record); !above.empty())
     return objectPath.size() > above.size() + 1 && objectPath[above.size()] == '/' &&
            ::strncasecmp(objectPath.c_str(), above.c_str(), above.size()) == 0;
-  return ::strcasecmp(record.objectPath.c_str(), objectPath.c_str()) == 0;
+  return RecordOfPage(record, table, objectPath);
 }
 
 std::optional<PageNotWhole> RecordCovering(const std::vector<PageNotWhole>& records, const std::string& table,
@@ -407,10 +449,11 @@ void WritePagesCollected(Connection& conn, const std::string& server, const std:
     if (!exists.Step()) return;
   }
   ExecSimple(ci.h, kCreatePagesNotWhole.c_str(), ci.path);
-  for (const auto& p : pages)
-    conn.Execute(std::string("delete from ") + kPagesNotWholeTable +
-                     " where ServerName = ? and TableName = ? and ObjectPath = ?",
-                 {Value(server), Value(p.page.table), Value(p.page.objectPath)});
+  RemoveRecords(conn, server, [&](const PageNotWhole& record) {
+    for (const auto& p : pages)
+      if (RecordOfPage(record, p.page.table, p.page.objectPath)) return true;
+    return false;
+  });
   for (const auto& p : pages) {
     if (p.Whole()) continue;
     // One record per page: the first failure of this collection counts.

@@ -115,9 +115,12 @@ class UnfinishedRows {
   // in that table that the record does not name (what other work wrote
   // there before, one container at a time) are deleted, the record is
   // removed, and the page is marked collected whole (PageCollectedWhole).
-  // The outcome of the pages the work wrote (WritePagesCollected) is
-  // written in the same transaction: the records of the pages it rewrote
-  // whole go only once their earlier rows go.
+  // Every record of that table for the server goes with those rows,
+  // whatever its path (a container no longer listed included); the
+  // server's own record ("Server") and the records of other tables stay.
+  // The outcome of the pages the work wrote (WritePagesCollected) is then
+  // written in the same transaction: its pages written in part are
+  // recorded, and the records of its other pages rewritten whole go.
   // Throws ComError; then nothing of it is done and the record stays.
   void FinishWholePage(const std::string& table, const std::vector<PageCollected>& pages = {});
   // Whether a commit wrote rows under this record that Finish has not
@@ -213,6 +216,14 @@ struct PageNotWhole {
 // name ("cn=...") in every part, so no object's path ends so.
 std::string ObjectsBelow(const std::string& containerPath);
 
+// Whether the record is of the table, and of the page (the table and its
+// object path), each name compared without regard to case, as readers
+// compare them. A collection of a page that is whole removes the page's
+// records; a walk that rewrote every row of a table for the server
+// (UnfinishedRows::FinishWholePage) removes every record of the table.
+bool RecordOfTable(const PageNotWhole& record, const std::string& table);
+bool RecordOfPage(const PageNotWhole& record, const std::string& table, const std::string& objectPath);
+
 // Whether a record of a page collected in part covers the rows a reader
 // shows of the table: of one object path, or of every object of the table
 // when objectPath is "" (a Server Recipients page, which shows every
@@ -220,8 +231,8 @@ std::string ObjectsBelow(const std::string& containerPath);
 // record of the server ("Server": a call of the whole server that could
 // not set itself up) covers every page; a record of the table covers
 // every object of it when its path is "", the objects below a container
-// when its path is ObjectsBelow(container), and its own object otherwise.
-// Every reader asks this, and only this.
+// when its path is ObjectsBelow(container), and its own object otherwise
+// (RecordOfPage). Every reader asks this, and only this.
 bool RecordCovers(const PageNotWhole& record, const std::string& table, const std::string& objectPath);
 // The first of the records that covers those rows; none when none does.
 std::optional<PageNotWhole> RecordCovering(const std::vector<PageNotWhole>& records, const std::string& table,
@@ -245,8 +256,8 @@ struct PageCollected {
 };
 
 // Writes, on the connection and inside the caller's transaction, the
-// outcome of the pages: each page's earlier record removed, and a record
-// for each one not whole. Throws ComError.
+// outcome of the pages: each page's earlier records removed (RecordOfPage),
+// and a record for each one not whole. Throws ComError.
 void WritePagesCollected(Connection& conn, const std::string& server, const std::vector<PageCollected>& pages);
 // The same in a transaction of its own, for a collection that wrote no row
 // (its rows taken back). Throws ComError; then nothing is written.

@@ -29,6 +29,7 @@
 #include "FlexGrid.h"
 #include "RecordingPrinter.h"
 #include "SampleDirectory.h"
+#include "TextParts.h"
 #include "ServerDataClear.h"
 #include "WriteJournal.h"
 #include "TestHome.h"
@@ -595,7 +596,9 @@ TEST_F(BrowseCollectTest, APageCollectedInPartSaysSoAndIsCollectedAgainAtTheNext
 // size limit is removed by the next whole walk, which is then shown. A
 // record of the run's walk of the containers below one it could not list
 // leaves that container's own Summary shown, and a whole walk listing it
-// removes the record.
+// removes the record. A record of a container that the directory no
+// longer lists (renamed) is removed by the next whole walk; a record of
+// another table stays.
 TEST_F(BrowseCollectTest, ARecordFollowsTheRowsItsCollectionWrote) {
   namespace fs = std::filesystem;
   const fs::path providers = home.dir() / "providers";
@@ -767,5 +770,50 @@ TEST_F(BrowseCollectTest, ARecordFollowsTheRowsItsCollectionWrote) {
                                               -2147016669, "The size limit for this request was exceeded."}}});
   EXPECT_EQ(showMailboxes(serverRecipients), homedOnEX1);
   EXPECT_EQ(records("ContainerInfo"), std::set<std::string>{});
+  EXPECT_EQ(Prompts(), std::vector<std::string>{});
+
+  // cn=Europe's page collected in part (and its Permissions page, another
+  // table's), then cn=Europe renamed by the directory's administrator and
+  // the names back: the next whole walk removes the record of the container
+  // it no longer lists, keeps the other table's, and its page and the
+  // custom report window show every mailbox.
+  ASSERT_TRUE(velmo::exporting::ClearServerRows(*gConn, "EX1").ok);
+  slapd.AllowWrites();
+  velmo::ads::ResetSessions();
+  fs::remove(providers / "accounts.txt");
+  fs::create_directory(providers / "accounts.txt");
+  ui->clear();
+  EXPECT_EQ(showMailboxes(europe), 0);
+  ClickTabWithMouse(w->tabProp, "Permissions");
+  EXPECT_EQ(w->Grd1()->Rows() - 1, 0);
+  EXPECT_EQ(records("MailboxGeneral"), std::set<std::string>{europe});
+  EXPECT_EQ(records("MailboxPerm"), std::set<std::string>{europe});
+  ASSERT_EQ(slapd.Change("ldapmodrdn", "'cn=Europe,cn=Sales,cn=Recipients,ou=Lakeside,o=Velmor' 'cn=Europa'"), 0);
+  fs::remove_all(providers / "accounts.txt");
+  fs::copy_file(sample / "accounts.txt", providers / "accounts.txt");
+  ui->clear();
+  EXPECT_EQ(showMailboxes(serverRecipients), homedOnEX1);
+  EXPECT_EQ(records("MailboxGeneral"), std::set<std::string>{});
+  EXPECT_EQ(records("MailboxPerm"), std::set<std::string>{europe});
+  EXPECT_EQ(Prompts(), std::vector<std::string>{});
+  EXPECT_EQ(main->Panel(1)->text().toStdString(), "");
+  // The walk of the Permissions page removes that table's record in turn.
+  ClickTabWithMouse(w->tabProp, "Permissions");
+  EXPECT_GT(w->Grd1()->Rows() - 1, 0);
+  EXPECT_EQ(records("MailboxPerm"), std::set<std::string>{});
+  EXPECT_EQ(Prompts(), std::vector<std::string>{});
+  // The custom report lists every mailbox (a row per permission).
+  {
+    const auto [listed, withheld] = report(serverRecipients, -1);
+    EXPECT_GE(listed, homedOnEX1);
+    EXPECT_EQ(withheld, "");
+  }
+  // A container's record whose path differs only in letter case goes with
+  // the container's page collected whole.
+  db::RecordPagesCollected(gstrDBPath, "EX1",
+                           {{db::PageNotWhole{"MailboxGeneral", velmo::text::UpperAscii(kLakeRecipients),
+                                              "account names", 5, "Access is denied."}}});
+  EXPECT_GT(showMailboxes(kLakeRecipients), 0);
+  EXPECT_EQ(records("MailboxGeneral"), std::set<std::string>{});
   EXPECT_EQ(Prompts(), std::vector<std::string>{});
 }

@@ -1069,6 +1069,24 @@ TEST_F(Db, APageCollectedInPartIsRecordedWithItsRowsUntilItIsCollectedWhole) {
   EXPECT_EQ(notWhole("EX1", "MailboxGeneral"),
             std::vector<std::string>{"MailboxGeneral|o=V/cn=S|account names|5|Access is denied."});
   EXPECT_TRUE(notWhole("EX1", "ContainerInfo").empty());
+  // Every record of the walk's table for the server goes, whatever its
+  // path (a container it no longer lists, one listed in another letter
+  // case): only the walk's own stay, with the server's own record, the
+  // records of other tables and those of other servers.
+  RecordPagesCollected(Cs(), "EX1", {failed("MailboxGeneral", "o=V/cn=Gone", "account names"),
+                                     failed("MailboxGeneral", "O=V/CN=T", "account names"),
+                                     failed("MailboxPerm", "o=V/cn=Gone", "account names"),
+                                     failed("Server", "", "native access library")});
+  RecordPagesCollected(Cs(), "EX2", {failed("MailboxGeneral", "o=V/cn=Gone", "account names")});
+  UnfinishedRows(Cs(), "EX1")
+      .FinishWholePage("MailboxGeneral", {whole("MailboxGeneral", "o=V/cn=t"),
+                                          failed("MailboxGeneral", "o=V/cn=U", "directory listing")});
+  EXPECT_EQ(notWhole("EX1"),
+            (std::vector<std::string>{"PFGeneral|o=V/cn=R|public-folder permissions|5|Access is denied.",
+                                      "MailboxPerm|o=V/cn=Gone|account names|5|Access is denied.",
+                                      "Server||native access library|5|Access is denied.",
+                                      "MailboxGeneral|o=V/cn=U|directory listing|5|Access is denied."}));
+  EXPECT_EQ(notWhole("EX2", "MailboxGeneral").size(), 1u);
 }
 
 // Rows held past the buffer go to the system's temporary folder when the
