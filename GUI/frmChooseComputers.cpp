@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "Directory.h"
 #include "IExch55.h"
 #include "ItemKeys.h"
+#include "NetServers.h"
 #include "WaitCursor.h"
 #include "frmFavourites.h"
 #include "modExch.h"
@@ -69,6 +71,26 @@ QIcon Picture(const std::string& key) {
   }
   p.end();
   return pictures[key] = QIcon(pm);
+}
+
+// The text broken into lines no wider than `width`, each line ending after
+// its last blank or "/" that fits (anywhere in a longer word), so that a
+// long text is read whole in a narrow tree.
+QString FittedLines(const QString& text, const QFontMetrics& metrics, int width) {
+  QString out;
+  QString rest = text;
+  while (!rest.isEmpty()) {
+    int fit = 1;
+    while (fit < rest.size() && metrics.horizontalAdvance(rest.left(fit + 1)) <= width) ++fit;
+    if (fit < rest.size()) {
+      const int at = std::max(rest.lastIndexOf(' ', fit - 1), rest.lastIndexOf('/', fit - 1));
+      if (at > 0) fit = at + 1;
+    }
+    if (!out.isEmpty()) out += '\n';
+    out += rest.left(fit);
+    rest = rest.mid(fit);
+  }
+  return out;
 }
 
 // Pre-order walk: the tree's nodes in index order.
@@ -141,8 +163,17 @@ void frmChooseComputers::Form_Load() {
       SetImage(placeholder, "CompSearch");
     }
   } catch (const velmo::ComError& e) {
-    // The tree shows no domains; the error log tells why.
+    // The tree shows no domains; the error log tells why. A network file
+    // that is there but cannot be read is also said under the root, so
+    // that it is not taken for a network without servers.
     LogFailure("ChooseComputers_Form_Load WinNTEnumeration Failed", e);
+    if (const std::string why = velmo::net::NetworkFileUnreadable(); !why.empty()) {
+      const QString text = QString::fromStdString(why);
+      const int width = tvwEnterprise->width() - 2 * tvwEnterprise->frameWidth() - 2 * tvwEnterprise->indentation();
+      auto* node = new QTreeWidgetItem(QStringList(FittedLines(text, tvwEnterprise->fontMetrics(), width)));
+      node->setToolTip(0, text);
+      root->addChild(node);
+    }
   }
   filling_ = false;
   tvwEnterprise->expandItem(root);

@@ -111,6 +111,7 @@ void ShowName(QComboBox* box, const std::string& name, const char* mark) {
 
 constexpr const char* kNoSuchReport = "no such report";
 constexpr const char* kNoSuchProfile = "no such profile";
+constexpr const char* kProfilesUnreadable = "profiles cannot be read";
 constexpr const char* kNotInstalled = "not installed";
 
 std::string Join(const std::vector<std::string>& fields) {
@@ -329,13 +330,18 @@ void frmSchedule::InitScheduleWindow(int mode) {
 
   // Mail profiles.
   cboProfileName->clear();
-  const auto profiles = velmo::mapi::ReadProfiles();
+  std::string unreadable;
+  const auto profiles = velmo::mapi::ReadProfiles(&unreadable);
+  profilesUnreadable_ = !unreadable.empty();
   if (profiles.empty()) {
     picInfo->hide();
     picWar->show();
-    lblProfileStatus->setText(
-        "Unable to retrieve profile information. Install Outlook 97+/Exchange 5.5+ to retrieve Mailbox/Public Folder "
-        "Resources information.");
+    // A profiles file that is there but cannot be read is said with its
+    // reason; the stock text is for one never provided.
+    lblProfileStatus->setText(QString::fromStdString(
+        profilesUnreadable_ ? "Unable to retrieve profile information: " + unreadable
+                            : "Unable to retrieve profile information. Install Outlook 97+/Exchange 5.5+ to retrieve "
+                              "Mailbox/Public Folder Resources information."));
   } else {
     for (const auto& p : profiles) cboProfileName->addItem(QString::fromStdString(p.name));
     cboProfileName->setCurrentIndex(0);
@@ -484,7 +490,7 @@ void frmSchedule::BuildServerEntry() {
   // into this entry. A report, profile or printer the lists do not hold is
   // shown marked as such.
   ShowName(cboReportName, f[1].toStdString(), kNoSuchReport);
-  ShowName(cboProfileName, f[2].toStdString(), kNoSuchProfile);
+  ShowName(cboProfileName, f[2].toStdString(), profilesUnreadable_ ? kProfilesUnreadable : kNoSuchProfile);
   chkExport->setChecked(f[3] == "Both" || f[3] == "Export");
   chkPrint->setChecked(f[3] == "Both" || f[3] == "Print");
   ShowName(cboPrinterName, f[4].toStdString(), kNotInstalled);

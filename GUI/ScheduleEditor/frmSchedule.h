@@ -103,6 +103,9 @@ class frmSchedule : public QDialog {
   // The row in lbHidden of the node's own entry, or -1.
   int FindEntry(const QTreeWidgetItem* node) const;
   int FindEntry(int entry) const;
+  // True while the mail profiles file is there but cannot be read: a
+  // profile an entry names is then not said to be missing.
+  bool profilesUnreadable_ = false;
   int lastEntry_ = 0;     // the number given to the newest entry
   int currentEntry_ = 0;  // the entry of strCurrentServer's node, 0 for none
   // The entry last shown in the option controls, and what they showed.

@@ -134,6 +134,10 @@ void BadLines::Report(int line, const std::string& reason) {
   reported_.Add({line, std::move(why)});
 }
 
+std::string BadLines::FileText(const std::filesystem::path& file, const std::string& why) {
+  return "'" + file.string() + "' cannot be read: " + why;
+}
+
 BadLines::~BadLines() {
   std::vector<std::string> lines;
   {
@@ -149,7 +153,7 @@ BadLines::~BadLines() {
       } else if (line > 0) {
         lines.push_back("Line " + std::to_string(line) + " of '" + file_.string() + "' cannot be read: " + why);
       } else {
-        lines.push_back("'" + file_.string() + "' cannot be read: " + why);
+        lines.push_back(FileText(file_, why));
       }
     }
     if (reported_.More() > 0 && !logged.capped) {

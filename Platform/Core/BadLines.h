@@ -69,6 +69,9 @@ class BadLines {
   // Reports line `line` (from 1) of the file with the reason; 0 for the
   // file as a whole.
   void Report(int line, const std::string& why);
+  // What the log says of a file as a whole that cannot be read:
+  // "'<file>' cannot be read: <why>".
+  static std::string FileText(const std::filesystem::path& file, const std::string& why);
   // How many lines were reported on this object.
   int Count() const { return static_cast<int>(reported_.Count()); }
   const std::filesystem::path& File() const { return file_; }

@@ -19,6 +19,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -988,6 +989,10 @@ class Session {
     std::lock_guard lock(mu_);
     if (!orgDn_.empty()) return orgDn_;
     EntryPtr root = ReadRootDse();
+    // A context shown absent is passed over; one whose read failed for any
+    // other reason may be the organisation, so that failure is what is said
+    // when no other context is.
+    std::optional<ComError> failed;
     if (const Attr* nc = root->Find("namingContexts")) {
       for (const auto& ctx : root->Values(*nc)) {
         EntryPtr e;
@@ -997,7 +1002,8 @@ class Session {
           throw;
         } catch (const Cancelled&) {
           throw;
-        } catch (const ComError&) {
+        } catch (const ComError& error) {
+          if (!ShowsAbsence(error.Number()) && !failed) failed = error;
           continue;
         }
         if (HasClass(*e, {"organization"})) {
@@ -1006,6 +1012,7 @@ class Session {
         }
       }
     }
+    if (failed) throw *failed;
     throw ComError(E_NO_SUCH_OBJECT, "There is no such object on the server.");
   }
 

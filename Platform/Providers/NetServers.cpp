@@ -116,10 +116,10 @@ Network Parse(const providers::ProviderText& text) {
 }
 
 // The network as the file says now; a missing or unreadable file is no
-// network.
-std::shared_ptr<const Network> Load() {
+// network. unreadable: as NetworkFileUnreadable says.
+std::shared_ptr<const Network> Load(std::string* unreadable = nullptr) {
   static providers::ProviderCache<Network> cache("Network servers");
-  auto net = cache.Get("network.txt", Parse);
+  auto net = cache.Get("network.txt", Parse, nullptr, unreadable);
   if (!net) {
     static const auto none = std::make_shared<const Network>();
     return none;
@@ -150,6 +150,12 @@ uint64_t NewHandle(std::vector<std::string> services) {
 }
 
 }  // namespace
+
+std::string NetworkFileUnreadable() {
+  std::string why;
+  Load(&why);
+  return why;
+}
 
 uint32_t NetServerEnum(const std::string&, uint32_t serverType, const std::string& domain,
                        std::vector<SERVER_INFO_101>& entries) {

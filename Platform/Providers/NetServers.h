@@ -73,6 +73,12 @@ struct SERVER_INFO_101 {
 uint32_t NetServerEnum(const std::string& serverName, uint32_t serverType, const std::string& domain,
                        std::vector<SERVER_INFO_101>& entries);
 
+// Why "network.txt", there, cannot be read, as the error log says it
+// ("'<file>' cannot be read: <why>"); "" when it is read or not provided.
+// Listing fails then as without the file; a window that shows the listing
+// says this.
+std::string NetworkFileUnreadable();
+
 inline constexpr uint32_t GENERIC_READ = 0x80000000;
 
 // A service-manager or service handle; closed by Close or when destroyed.

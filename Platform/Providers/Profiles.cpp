@@ -21,9 +21,9 @@ std::vector<Profile> Parse(const providers::ProviderText& text) {
 
 }  // namespace
 
-std::vector<Profile> ReadProfiles() {
+std::vector<Profile> ReadProfiles(std::string* unreadable) {
   static providers::ProviderCache<std::vector<Profile>> cache("Mail profiles");
-  auto profiles = cache.Get("profiles.txt", Parse);
+  auto profiles = cache.Get("profiles.txt", Parse, nullptr, unreadable);
   return profiles ? *profiles : std::vector<Profile>{};
 }
 

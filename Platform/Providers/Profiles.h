@@ -18,7 +18,10 @@ struct Profile {
 };
 
 // Every profile, in file order (empty when the file is missing).
-std::vector<Profile> ReadProfiles();
+// unreadable, when given, receives why a file that is there could not be
+// read, as the error log says it ("'<file>' cannot be read: <why>"), and
+// is emptied when the file was read or is not there.
+std::vector<Profile> ReadProfiles(std::string* unreadable = nullptr);
 // The profile of that name, or nullopt.
 std::optional<Profile> FindProfile(const std::string& name);
 

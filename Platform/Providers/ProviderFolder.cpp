@@ -269,11 +269,14 @@ LookupRound::~LookupRound() {
 
 uint64_t LookupRound::Current() { return tRound; }
 
-std::shared_ptr<const void> ParsedFiles::Get(std::string_view relative, const Parse& parse, std::string* failure) {
+std::shared_ptr<const void> ParsedFiles::Get(std::string_view relative, const Parse& parse, std::string* failure,
+                                             std::string* said) {
   if (failure) failure->clear();
+  if (said) said->clear();
   // What the entry the lookup leaves behind says of its file.
-  const auto served = [failure](const Entry& entry) {
+  const auto served = [failure, said](const Entry& entry) {
     if (failure) *failure = entry.failure;
+    if (said) *said = entry.said;
     return entry.value;
   };
   const std::string key = UpperAscii(relative);
@@ -313,16 +316,18 @@ std::shared_ptr<const void> ParsedFiles::Get(std::string_view relative, const Pa
       }
       // Kept inside a round as it was found, so the round does not search
       // the folder again; outside one it is forgotten.
+      const std::string text = look.Failed() ? BadLines::FileText(look.path, look.failure) : std::string();
       if (round != 0)
-        entries_.insert_or_assign(key, Entry{folder, {}, FileStamp{}, nullptr, 0, false, look.failure});
+        entries_.insert_or_assign(key, Entry{folder, {}, FileStamp{}, nullptr, 0, false, look.failure, text});
       else
         entries_.erase(key);
       if (failure) *failure = look.failure;
+      if (said) *said = text;
       return nullptr;
     }
     if (it == entries_.end() || it->second.file != look.path) {
       entries_.erase(key);
-      it = entries_.emplace(key, Entry{folder, look.path, FileStamp{}, nullptr, 0, false, ""}).first;
+      it = entries_.emplace(key, Entry{folder, look.path, FileStamp{}, nullptr, 0, false, "", ""}).first;
     }
     it->second.folder = folder;
     if (it->second.value && it->second.settled && it->second.stamp == StampOf(st)) return served(it->second);
@@ -337,6 +342,7 @@ std::shared_ptr<const void> ParsedFiles::Load(Entry& entry, const struct stat& s
   FileStamp stamp;
   entry.value = nullptr;
   entry.failure.clear();
+  entry.said.clear();
   const int64_t readAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
@@ -353,6 +359,7 @@ std::shared_ptr<const void> ParsedFiles::Load(Entry& entry, const struct stat& s
     entry.settled = readAt - std::max(entry.stamp.modified, entry.stamp.changed) > kSettle;
     BadLines(file, entry.stamp, context_).Report(0, why);
     entry.failure = why.empty() ? "The file cannot be read." : why;
+    entry.said = BadLines::FileText(file, entry.failure);
   }
   return entry.value;
 }

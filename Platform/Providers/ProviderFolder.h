@@ -141,8 +141,11 @@ class ParsedFiles {
   // `relative` names the file below the providers folder ("stores/EX1.txt").
   // failure, when given, receives why the file failed (LookForFile) or,
   // found, could not be read (refused, not a regular file, unreadable), and
-  // is emptied otherwise: a file shown absent is no failure.
-  std::shared_ptr<const void> Get(std::string_view relative, const Parse& parse, std::string* failure = nullptr);
+  // is emptied otherwise: a file shown absent is no failure. said, when
+  // given, receives that failure as the error log says it ("'<file>'
+  // cannot be read: <why>"), for a window to show.
+  std::shared_ptr<const void> Get(std::string_view relative, const Parse& parse, std::string* failure = nullptr,
+                                  std::string* said = nullptr);
 
  private:
   struct Entry {
@@ -156,6 +159,7 @@ class ParsedFiles {
     // its stamp as it was, so such a version is read again next time.
     bool settled = false;
     std::string failure;  // why the file could not be read, "" when it was
+    std::string said;     // that failure as the log says it
   };
   std::shared_ptr<const void> Load(Entry& entry, const struct stat& st, const Parse& parse);
   std::string context_;
@@ -169,11 +173,12 @@ class ProviderCache {
   explicit ProviderCache(std::string context) : files_(std::move(context)) {}
   // parse: T(const ProviderText&).
   template <class F>
-  std::shared_ptr<const T> Get(std::string_view relative, F parse, std::string* failure = nullptr) {
+  std::shared_ptr<const T> Get(std::string_view relative, F parse, std::string* failure = nullptr,
+                               std::string* said = nullptr) {
     return std::static_pointer_cast<const T>(files_.Get(
         relative,
         [&](const ProviderText& text) { return std::shared_ptr<const void>(std::make_shared<const T>(parse(text))); },
-        failure));
+        failure, said));
   }
 
  private:

@@ -138,8 +138,8 @@ class frmPreview : public QDialog {
   void ClosePreview();
   void PrintFromPreview();
   void SetupPrinter();
-  // Runs a command, trapping its failures: PrinterProblemMessage, then the
-  // window closes.
+  // Runs a command, trapping its failures: PrinterProblemMessage (with a
+  // print job's own reason under it), then the window closes.
   template <class F>
   void Trap(F&& f);
   void Freeze(bool on);

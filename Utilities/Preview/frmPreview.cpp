@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include <stdexcept>
+
 #include "PrintGeneralFucntions.h"
 #include "PrintPage.h"
 #include "PrintWindows.h"
@@ -55,6 +57,12 @@ class PageView : public QWidget {
  private:
   const QImage& image_;
   const bool& fit_;
+};
+
+// A print job that failed: the printer message is shown with the job's own
+// reason under it, as the print status window shows it.
+struct JobFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 }  // namespace
@@ -161,6 +169,10 @@ void frmPreview::Trap(F&& f) {
   if (busy_ || closing_) return;
   try {
     f();
+  } catch (const JobFailed& e) {
+    Freeze(false);
+    ShowPrinterProblem(v_, e.what());
+    ClosePreview();
   } catch (const std::exception&) {
     Freeze(false);
     ShowPrinterProblem(v_);
@@ -422,14 +434,14 @@ void frmPreview::PrintFromPreview() {
     v_.LastJobOutcome = PrintJobOutcome::Failed;
     v_.LastJobFile = job.OutputFile().string();
     v_.LastJobError = e.what();
-    throw;
+    throw JobFailed(e.what());
   }
   busy_ = false;
   v_.LastJobOutcome = ok ? PrintJobOutcome::Printed : cancelled ? PrintJobOutcome::Cancelled : PrintJobOutcome::Failed;
   const bool failed = !ok && !cancelled;
   v_.LastJobFile = ok || failed ? job.OutputFile().string() : std::string();
   v_.LastJobError = !failed ? "" : !job.Reason().empty() ? job.Reason() : failure.empty() ? "print failed" : failure;
-  if (!ok && !cancelled) throw std::runtime_error(failure.empty() ? "print failed" : failure);
+  if (!ok && !cancelled) throw JobFailed(failure);
 }
 
 // The printer set-up: OK applies the choice; another orientation or paper

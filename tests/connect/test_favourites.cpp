@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "ConnectKit.h"
+#include "WindowShots.h"
 #include "WriteLockHeld.h"
 #include "frmAutoFormat.h"
 #include "frmChooseComputers.h"
@@ -218,6 +219,33 @@ TEST_F(ConnectTest, NetworkPickerAddsTickedServers) {
   EXPECT_FALSE(picker.isVisible());
   EXPECT_EQ(favourites.Entries(), (std::vector<std::string>{"EX2", "EX1", "EX10"}));
   EXPECT_TRUE(Favourites().empty()) << "nothing is stored before OK";
+
+  // A network file that is there but cannot be read (a folder in its
+  // place) is said under the root with its reason, a node nothing ticks;
+  // one never provided leaves the root alone.
+  const auto providers = home_->dir() / "providers";
+  std::filesystem::create_directories(providers / "network.txt");
+  ::setenv("VELMORCAST_PROVIDERS", providers.c_str(), 1);
+  const std::string why = "'" + (providers / "network.txt").string() + "' cannot be read: Is a directory";
+  {
+    frmChooseComputers unreadable(&favourites, &favourites);
+    unreadable.Form_Load();
+    unreadable.show();
+    QTreeWidgetItem* top = unreadable.tvwEnterprise->topLevelItem(0);
+    ASSERT_EQ(top->childCount(), 1);
+    EXPECT_EQ(top->child(0)->text(0).remove('\n').toStdString(), why) << "in lines that fit the tree";
+    EXPECT_EQ(top->child(0)->toolTip(0).toStdString(), why);
+    unreadable.tvwEnterprise_NodeClick(top->child(0));
+    EXPECT_EQ(frmChooseComputers::ImageKey(top->child(0)), "");
+    EXPECT_NE(ErrorLog().find(why), std::string::npos) << ErrorLog();
+    velmo::test::ShotAtProgramFont(&unreadable, "frmChooseComputers-unreadable-network");
+  }
+  std::filesystem::remove(providers / "network.txt");
+  {
+    frmChooseComputers none(&favourites, &favourites);
+    none.Form_Load();
+    EXPECT_EQ(none.tvwEnterprise->topLevelItem(0)->childCount(), 0);
+  }
 }
 
 // Every save of a favourite or default server while another program holds

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ChildWait.h"
+#include "WhenShown.h"
 #include "ExportPlusKit.h"
 #include "FlexGrid.h"
 #include "IVLMRPrinter.h"
@@ -229,6 +230,42 @@ TEST_F(PrintQueuesTest, AJobIsPrintedOnlyWhenTheQueueTookIt) {
   std::cout << "A single Print on the refusing queue:\n" << box << "\n";
   EXPECT_EQ(main->Panel(1)->text().toStdString(), "");
   EXPECT_EQ(LastPrintOutcome(), PrintJobOutcome::Failed);
+
+  // ---- Print from the preview on the refusing queue: the printer-problem
+  // box holds the same reason, and the preview closes.
+  {
+    ASSERT_TRUE(velmo::printers::SetCurrent("Refusing"));
+    ui->clear();
+    const auto shown = [](const char* name) -> QWidget* {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible()) return w;
+      return nullptr;
+    };
+    bool clicked = false;
+    velmo::test::WhenShown([&] { return shown("frmPreview") != nullptr; },
+                           [&] {
+                             QWidget* preview = shown("frmPreview");
+                             // With more than one page, Enter prints them all.
+                             if (!preview->findChild<QLabel*>("lbPageNo")->text().endsWith(" of 1"))
+                               velmo::test::WhenShown(
+                                   [&] { return shown("frmPageSelection") != nullptr; },
+                                   [] { velmo::test::PressKey(Qt::Key_Return); }, "the page selection");
+                             for (auto* b : preview->findChildren<QPushButton*>("cmdOperations"))
+                               if (b->property("Index").toInt() == 0) {
+                                 clicked = true;
+                                 velmo::test::MouseClickButton(b);
+                               }
+                           },
+                           "the preview");
+    browse->Window()->activateWindow();
+    main->mnuPreview->trigger();
+    Pump();
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(shown("frmPreview"), nullptr) << "the preview closes";
+    ASSERT_EQ(Prompts().size(), 1u);
+    EXPECT_EQ(Prompts()[0], box) << "the same box as a single Print's";
+    EXPECT_EQ(gCups->Jobs("Refusing", "all"), 0u);
+  }
   printOne(velmo::printers::kPdfDevice);
   printOne("Accepting");
   EXPECT_EQ(Prompts(), std::vector<std::string>{});

@@ -1397,6 +1397,26 @@ TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
       EXPECT_FALSE(db::PagesNotWhole(conn, "EX1").empty());
       conn.Close();
     }
+    // The organisation's own read answered busy: the connect says the
+    // server's answer, not that there is no such object; the outputs are
+    // kept and the run ends with 1.
+    {
+      SCOPED_TRACE("the organisation's read answered busy");
+      restore();
+      fs::copy_file(proxy.WriteHostsFile(home.dir()), hosts, fs::copy_options::overwrite_existing);
+      proxy.Alter(LdapProxy::Answer("o=Velmor", LDAP_BUSY));
+      fs::remove(schedLog);
+      ::sleep(1);
+      EXPECT_EQ(WaitInstalled(StartInstalled(home.dir())), 1) << TestHome::Slurp(schedLog);
+      proxy.Alter(nullptr);
+      EXPECT_TRUE(files() == last) << "the outputs changed";
+      const std::string log = TestHome::Slurp(schedLog);
+      EXPECT_NE(log.find("ConnectToExchangeServer : Binding to server 'EX1' to get Organization/Site Name Failure : "
+                         "-2147016690:The server is busy."),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(log.find("no such object"), std::string::npos) << log;
+    }
   }
   restore();
 }

@@ -181,6 +181,24 @@ TEST_F(ScheduleTest, WindowOpensWithListsAndSavedServers) {
   EXPECT_EQ(frmSchedule::NodeImage(w.objRootNode), "Servers");
   w.cmdRemove_Click();
   EXPECT_EQ(w.objRootNode->childCount(), 3);
+  ClickNode(w.tvwSchedServers, Node(w, "EX1"));
+  EXPECT_EQ(w.cboProfileName->currentText().toStdString(), "EX2 Profile (no such profile)");
+
+  // A profiles file that is there but cannot be read (a folder in its
+  // place) is said with its reason, and a profile an entry names is not
+  // said to be missing.
+  std::filesystem::create_directories(home->dir() / "profiles.txt");
+  frmSchedule unreadable;
+  unreadable.Form_Load();
+  unreadable.show();
+  EXPECT_FALSE(unreadable.picWar->isHidden());
+  EXPECT_EQ(unreadable.cboProfileName->count(), 0);
+  EXPECT_EQ(unreadable.lblProfileStatus->text().toStdString(),
+            "Unable to retrieve profile information: '" + (home->dir() / "profiles.txt").string() +
+                "' cannot be read: Is a directory");
+  ClickNode(unreadable.tvwSchedServers, Node(unreadable, "EX1"));
+  EXPECT_EQ(unreadable.cboProfileName->currentText().toStdString(), "EX2 Profile (profiles cannot be read)");
+  Shot(&unreadable, "frmSchedule-unreadable-profiles");
 }
 
 // Add probes the server's root DSE in the sample directory; the options
