@@ -226,10 +226,10 @@ TEST_F(ExportPlusRunTest, CsvOutputsWhoseSyncOrCloseFailsAreNamedAsNotWritten) {
     SCOPED_TRACE(fault);
     fs::remove(home / "said.txt");
     fs::remove(faults);
+    std::vector<std::string> env = velmo::test::DiskFaultEnvironment(folder, fault, faults);
     const pid_t child = ::fork();
     if (child == 0) {
-      for (const std::string& e : velmo::test::DiskFaultEnvironment(folder, fault, faults))
-        ::putenv(::strdup(e.c_str()));
+      for (std::string& e : env) ::putenv(e.data());
       ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=ExportPlusRunTest.CsvOutputsWhoseSyncOrClose*",
               static_cast<char*>(nullptr));
       ::_exit(127);
