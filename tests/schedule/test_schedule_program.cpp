@@ -150,12 +150,18 @@ void Install(const fs::path& dir) {
 }
 
 // The installed program started with no environment but the sanitizer
-// build's options (and `env`), through `through` when given (setpriv and
-// its arguments, to run it as another user); its process id.
+// build's options (and `env`, whose own sanitizer options take their
+// place), through `through` when given (setpriv and its arguments, to run
+// it as another user); its process id.
 pid_t StartInstalled(const fs::path& dir, const std::vector<std::string>& through = {},
                      const std::vector<std::string>& env = {}) {
   const std::string program = (dir / "VLMRSchedule").string();
-  std::vector<std::string> options = SanitizerOptions();
+  std::vector<std::string> options;
+  for (const std::string& option : SanitizerOptions()) {
+    const std::string name = option.substr(0, option.find('=') + 1);
+    if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name); }))
+      options.push_back(option);
+  }
   options.insert(options.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (const auto& option : options) envp.push_back(const_cast<char*>(option.c_str()));
