@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QLabel>
-#include <QSaveFile>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -412,25 +411,21 @@ RecordRead ReadRecord(const fs::path& file, const std::string& header, std::set<
   return RecordRead::Read;
 }
 
-// Replaces the record whole: a record cut off would forget files.
+// Replaces the record whole: a record cut off would forget files. It is
+// never written through a link, and only once all of it reached the disk.
 bool WriteRecord(const fs::path& file, const std::string& header, const std::set<std::string>& names,
                  std::string& why) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   std::string text = RecordText(header) + "\n";
   for (const std::string& name : names) text += RecordText(name) + "\n";
-  QSaveFile record(QString::fromStdString(file.string()));
-  record.setDirectWriteFallback(false);
-  if (!record.open(QIODevice::WriteOnly) || record.write(text.data(), static_cast<qint64>(text.size())) !=
-                                                static_cast<qint64>(text.size()) ||
-      !record.commit()) {
-    why = record.errorString().toStdString();
-    if (ec) why = ec.message();
-    record.cancelWriting();
-    return false;
-  }
-  SyncFolderOf(file);
-  return true;
+  FileReplacement::Options options;
+  options.refuseUnwritable = true;
+  FileReplacement record(file, options);
+  record.Write(text);
+  if (record.Commit()) return true;
+  why = ec ? ec.message() : record.Reason();
+  return false;
 }
 
 // The files every line of this run wrote, each with the line that wrote

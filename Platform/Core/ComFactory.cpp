@@ -18,6 +18,7 @@
 
 #include "AppFolder.h"
 #include "InstanceLock.h"
+#include "TextFile.h"
 #include "TextParts.h"
 
 namespace velmo::com {
@@ -100,25 +101,18 @@ std::shared_ptr<const std::vector<Registration>> CurrentRegistry(const std::file
   return regs;
 }
 
+// Replaces the registry whole once all of it reached the disk: a registry
+// cut off or empty would lose classes.
 bool WriteRegistry(const std::filesystem::path& file, const std::vector<Registration>& regs, std::string& why) {
-  auto tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (out) {
-      out << "# ProgID\tlibrary\tclass\n";
-      for (auto& r : regs) out << r.progId << '\t' << r.library << '\t' << r.className << '\n';
-      out.flush();
-    }
-    if (!out) {
-      why = "Cannot write \"" + tmp.string() + "\": " + std::strerror(errno);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) why = "Cannot write \"" + file.string() + "\": " + ec.message();
-  return !ec;
+  std::string text = "# ProgID\tlibrary\tclass\n";
+  for (auto& r : regs) text += r.progId + '\t' + r.library + '\t' + r.className + '\n';
+  FileReplacement::Options options;
+  options.keepMode = false;
+  FileReplacement out(file, options);
+  out.Write(text);
+  if (out.Commit()) return true;
+  why = "Cannot write \"" + file.string() + "\": " + out.Reason();
+  return false;
 }
 
 std::string LibraryText(const std::filesystem::path& libraryFile) {

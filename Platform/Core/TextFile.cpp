@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <fstream>
+#include <random>
 
 namespace velmo {
 
@@ -33,7 +34,127 @@ ssize_t WriteToPipe(int fd, const std::string& bytes) {
   return n;
 }
 
+// A name for a temporary file beside `file`, hidden, not yet taken (the
+// creation checks that). Cut to stay inside the longest name a folder
+// takes: the target's own name may be that long.
+std::filesystem::path HiddenBeside(const std::filesystem::path& file) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::string name = "." + file.filename().string().substr(0, 200) + ".";
+  for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
+  return file.parent_path() / name;
+}
+
+// Where a chain of symbolic links at `file` ends; `file` itself when it is
+// no link, or the chain goes round.
+std::filesystem::path EndOfLinks(const std::filesystem::path& file) {
+  std::filesystem::path at = file;
+  std::error_code ec;
+  for (int depth = 0; depth < 128; ++depth) {
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at;
+    const std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+    if (ec) return file;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return file;
+}
+
 }  // namespace
+
+FileReplacement::FileReplacement(const std::filesystem::path& file, const Options& options)
+    : target_(options.throughLink ? EndOfLinks(file) : file) {
+  struct stat st {};
+  const bool existing = ::stat(target_.c_str(), &st) == 0;
+  // A folder in the file's place would refuse the rename.
+  if (existing && S_ISDIR(st.st_mode)) {
+    Fail(Step::Rename, EISDIR);
+    return;
+  }
+  if (existing && options.refuseUnwritable && ::access(target_.c_str(), W_OK) != 0) {
+    Fail(Step::Create, errno);
+    return;
+  }
+  // Made for this user alone until it has the mode it is to have.
+  const bool keep = existing && options.keepMode;
+  const mode_t mode = keep || options.exactMode ? 0600 : options.newMode;
+  std::filesystem::path folder = target_.parent_path();
+  if (folder.empty()) folder = ".";
+  // An unnamed file is given its name through /proc; without it, a named
+  // one from the start.
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    unnamed_ = fd_ >= 0;
+  }
+  // A file system without unnamed files, or a folder not found (which the
+  // named creation says as well).
+  for (int attempt = 0; fd_ < 0 && attempt < 16; ++attempt) {
+    named_ = HiddenBeside(target_);
+    fd_ = ::open(named_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    named_.clear();
+    Fail(Step::Create, errno);
+    return;
+  }
+  if ((keep || options.exactMode) && ::fchmod(fd_, keep ? st.st_mode & 07777 : options.newMode) != 0)
+    Fail(Step::Write, errno);
+}
+
+FileReplacement::~FileReplacement() { Discard(); }
+
+bool FileReplacement::Fail(Step step, int error) {
+  if (failed_ == Step::None) {
+    failed_ = step;
+    reason_ = std::strerror(error);
+  }
+  Discard();
+  return false;
+}
+
+void FileReplacement::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!named_.empty()) ::unlink(named_.c_str());
+  named_.clear();
+}
+
+bool FileReplacement::Write(std::string_view bytes) {
+  if (failed_ != Step::None) return false;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    // A write that takes nothing and says nothing: taken as a failing disk.
+    if (n <= 0) return Fail(Step::Write, n < 0 ? errno : EIO);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool FileReplacement::Commit() {
+  if (failed_ != Step::None) return false;
+  if (::fsync(fd_) != 0) return Fail(Step::Write, errno);
+  if (unnamed_) {
+    // The synced file gets a hidden name beside the target, to be renamed
+    // over it: a link cannot replace a name.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; named_.empty() && attempt < 16; ++attempt) {
+      const std::filesystem::path name = HiddenBeside(target_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        named_ = name;
+      else if (errno != EEXIST)
+        break;
+    }
+    if (named_.empty()) return Fail(Step::Rename, errno);
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Fail(Step::Write, errno);
+  if (::rename(named_.c_str(), target_.c_str()) != 0) return Fail(Step::Rename, errno);
+  named_.clear();
+  SyncFolderOf(target_);
+  return true;
+}
 
 bool AppendLine(const std::filesystem::path& file, const std::string& text) {
   // Never waits: a named pipe in the log's place with no reader refuses

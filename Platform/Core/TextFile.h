@@ -1,7 +1,11 @@
 #pragma once
-// Small text-file helpers: append a line, read all lines.
+// Small text-file helpers: append a line, read all lines, replace a file
+// whole.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmo {
@@ -28,6 +32,59 @@ int OpenRegularFile(const std::filesystem::path& file, int* err = nullptr, bool*
 // drop box this user may write but not read) or synced is no failure of
 // it, as SQLite treats its own folder syncs, and nothing is reported.
 void SyncFolderOf(const std::filesystem::path& file);
+
+// Replaces a file whole, or not at all. The new contents go to a temporary
+// file in the file's folder, one without a name where the file system
+// allows it (a writer killed part-way leaves nothing), else a hidden
+// ".<name>.XXXXXX". Everything goes through the file's own descriptor:
+// every write is checked, the file is synced and closed with both checked,
+// and only then is it renamed over the file and the folder synced, so a
+// disk that reports a full share, a quota or a failure at the sync or the
+// close fails the replacement like a failed write. A failure at any step
+// leaves the file as it was and removes the temporary file; Reason() gives
+// the system's text. Dropped before Commit, it leaves nothing behind.
+class FileReplacement {
+ public:
+  struct Options {
+    // A symbolic link in the file's place has its target replaced and
+    // stays; else the link itself is replaced.
+    bool throughLink = false;
+    // An existing file keeps its permission bits.
+    bool keepMode = true;
+    // A new file's permission bits, less the umask unless exactMode.
+    mode_t newMode = 0666;
+    bool exactMode = false;
+    // An existing file this user may not write is refused, not replaced.
+    bool refuseUnwritable = false;
+  };
+  // The step that failed: making the temporary file, writing, syncing or
+  // closing it, putting it in the file's place.
+  enum class Step { None, Create, Write, Rename };
+
+  FileReplacement(const std::filesystem::path& file, const Options& options);
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+
+  // Writes all the bytes; false once anything failed.
+  bool Write(std::string_view bytes);
+  // Syncs, closes and renames; false when the file was not replaced.
+  bool Commit();
+
+  Step Failed() const { return failed_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  bool Fail(Step step, int error);
+  void Discard();
+
+  std::filesystem::path target_;  // the file replaced (a link's target)
+  std::filesystem::path named_;   // the temporary file's name, once it has one
+  int fd_ = -1;
+  bool unnamed_ = false;
+  Step failed_ = Step::None;
+  std::string reason_;
+};
 
 // Reads a text file's lines (CR LF or LF); false when it cannot be opened.
 // A last line without a line end is kept.

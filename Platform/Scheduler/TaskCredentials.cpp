@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "AppFolder.h"
@@ -25,17 +24,6 @@ void SetText(std::string* out, const std::string& text) {
 }
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Reads at most 64 KiB from an open file.
 bool ReadAll(int fd, std::string& text) {
@@ -62,38 +50,21 @@ bool WriteTaskCredentials(const std::string& taskName, const std::string& accoun
       return false;
     }
   }
-  const auto target = CredentialsFile(taskName);
-  // The temporary file is created with mode 0600 by the one open call, so
-  // under any umask it is never readable by others, not even empty.
-  std::random_device rd;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = (target.parent_path() / ("." + taskName + ".cred." + std::to_string(rd()))).string();
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    SetText(error, Errno("The credentials file could not be created"));
-    return false;
-  }
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, account + "\n" + password + "\n") && ::fsync(fd) == 0;
-  std::string why = ok ? "" : Errno("The credentials file could not be written");
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    why = Errno("The credentials file could not be written");
-  }
-  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    why = Errno("The credentials file could not be saved");
-  } else if (ok) {
-    SyncFolderOf(target);
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    SetText(error, why);
-  }
-  return ok;
+  // The temporary file is made with mode 0600, so under any umask it is
+  // never readable by others, not even empty.
+  FileReplacement::Options options;
+  options.keepMode = false;
+  options.newMode = 0600;
+  options.exactMode = true;
+  FileReplacement out(CredentialsFile(taskName), options);
+  out.Write(account + "\n" + password + "\n");
+  if (out.Commit()) return true;
+  using Step = FileReplacement::Step;
+  SetText(error, std::string(out.Failed() == Step::Create   ? "The credentials file could not be created: "
+                             : out.Failed() == Step::Rename ? "The credentials file could not be saved: "
+                                                            : "The credentials file could not be written: ") +
+                     out.Reason());
+  return false;
 }
 
 bool RemoveTaskCredentials(const std::string& taskName, std::string* error) {

@@ -4,9 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QSaveFile>
-#include <QString>
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -41,18 +38,15 @@ RowPump& Pump() {
 // False when the pump gives the write up.
 bool PumpAt(int row) { return row % kRowsPerPump != 0 || !Pump() || Pump()(); }
 
-// Writes lines to a temporary file beside the target and renames it over
-// the target on Commit; dropped unfinished, it leaves nothing behind.
+// Writes lines to a temporary file beside the target and puts it in the
+// target's place on Commit, once every write, the sync and the close were
+// taken; dropped unfinished, it leaves nothing behind. As an output always
+// was: a link in the target's place is written through to its target, an
+// existing file keeps its mode, and one this user may not write is refused
+// rather than replaced; never written in place.
 class AtomicTextFile {
  public:
-  explicit AtomicTextFile(const std::filesystem::path& file) : file_(QString::fromStdString(file.string())) {
-    // Never written in place: a folder that cannot take the temporary
-    // file fails the export rather than risk a half-written target.
-    file_.setDirectWriteFallback(false);
-    // Unbuffered: the lines are gathered here, and every write reaches the
-    // system at once, so a write that fails says why (a buffered flush
-    // that the disk takes only in part fails without a reason).
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) Fail();
+  explicit AtomicTextFile(const std::filesystem::path& file) : file_(file, Options()) {
     buffer_.reserve(kFlushBytes + 4096);
   }
   void Line(std::string_view text) {
@@ -63,49 +57,27 @@ class AtomicTextFile {
   // Appends without a line end (pieces of one line).
   void Put(std::string_view text) { buffer_.append(text); }
   bool Commit(std::string& reason) {
-    if (!failed_) Flush();
-    // The device's own buffer is written out here, so that a write that
-    // fails says why: left to the commit, a full disk's failure loses its
-    // reason, and a small file's even passes as written (empty).
-    if (!failed_ && !file_.flush()) Fail();
-    if (failed_ || !file_.commit()) {
-      reason = failed_ ? reason_ : file_.errorString().toStdString();
-      if (reason.empty() || reason == "Unknown error") reason = "The file could not be written.";
-      file_.cancelWriting();
-      return false;
-    }
-    return true;
+    Flush();
+    if (file_.Commit()) return true;
+    reason = file_.Reason();
+    if (reason.empty()) reason = "The file could not be written.";
+    return false;
   }
 
  private:
-  void Fail() {
-    if (!failed_) reason_ = file_.errorString().toStdString();
-    failed_ = true;
+  static FileReplacement::Options Options() {
+    FileReplacement::Options options;
+    options.throughLink = true;
+    options.refuseUnwritable = true;
+    return options;
   }
+  // The lines gathered go to the system in large writes, each checked.
   void Flush() {
-    if (failed_ || buffer_.empty()) {
-      buffer_.clear();
-      return;
-    }
-    // A write the disk takes only in part is tried again with the rest:
-    // that one fails with the system's reason (a full disk).
-    const char* at = buffer_.data();
-    qint64 left = static_cast<qint64>(buffer_.size());
-    while (left > 0) {
-      const qint64 n = file_.write(at, left);
-      if (n <= 0) {
-        Fail();
-        break;
-      }
-      at += n;
-      left -= n;
-    }
+    file_.Write(buffer_);
     buffer_.clear();
   }
-  QSaveFile file_;
+  FileReplacement file_;
   std::string buffer_;
-  std::string reason_;  // why the first failing step failed
-  bool failed_ = false;
 };
 
 std::string Cell(const FlexGrid& grid, int row, int col) { return velmo::text::Trim(grid.TextMatrix(row, col)); }

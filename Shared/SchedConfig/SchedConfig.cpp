@@ -219,42 +219,16 @@ bool IsTaskRecord(const std::string& line) {
 // target. The new file keeps the mode of the one it replaces (0644 when
 // there was none).
 bool ReplaceFile(const std::filesystem::path& file, const std::string& text, std::string* error) {
-  std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    SetError(error, std::string("The file could not be created: ") + std::strerror(errno));
-    return false;
-  }
-  struct stat st {};
-  mode_t mode = 0644;
-  if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  bool ok = ::fchmod(fd, mode) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  int savedErrno = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (ok && ::rename(name.data(), file.c_str()) != 0) {
-    ok = false;
-    savedErrno = errno;
-  } else if (ok) {
-    SyncFolderOf(file);
-  }
-  if (!ok) {
-    ::unlink(name.data());
-    SetError(error, std::string("The file could not be written: ") + std::strerror(savedErrno));
-  }
-  return ok;
+  FileReplacement::Options options;
+  options.newMode = 0644;
+  options.exactMode = true;
+  FileReplacement out(file, options);
+  out.Write(text);
+  if (out.Commit()) return true;
+  SetError(error, std::string(out.Failed() == FileReplacement::Step::Create ? "The file could not be created: "
+                                                                            : "The file could not be written: ") +
+                      out.Reason());
+  return false;
 }
 
 bool CheckFields(const std::vector<std::string>& fields, std::string* error) {

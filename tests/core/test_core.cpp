@@ -8,11 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "AppFolder.h"
 #include "ComFactory.h"
 #include "DateText.h"
+#include "DiskFaults.h"
 #include "DisplayProbe.h"
 #include "DisplayStandIns.h"
 #include "InstanceLock.h"
@@ -381,6 +383,42 @@ TEST(ComFactory, RegistryWritesWithoutTheLockFailAndSayWhy) {
     for (const std::string& said : {output, registering.get(), unregistering.get()})
       EXPECT_NE(said.find(why), std::string::npos) << said;
     EXPECT_EQ(test::TestHome::Slurp(com::RegistryFile()), before);
+  }
+}
+
+// A registry write whose sync or close fails (a failing disk; a full share
+// said only then) changes nothing: vregsvr exits non-zero with the reason,
+// and nothing of the write is left beside the registry. The faults are
+// made by the disk-fault library, whose log shows them.
+TEST(ComFactory, ARegistryWriteTheDiskRefusesChangesNothing) {
+  test::TestHome home(false);
+  ASSERT_TRUE(com::RegisterClasses(home / "libA.so", {{"A.One", "One"}}));
+  const std::string before = test::TestHome::Slurp(com::RegistryFile());
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(home.dir())) out.insert(e.path().filename().string());
+    return out;
+  };
+  const std::filesystem::path faults = home / "faults.log";
+  const auto folder = names();
+  for (const std::string fault : {"sync", "close"}) {
+    SCOPED_TRACE(fault);
+    std::string command = "/usr/bin/env";
+    for (const std::string& e : test::DiskFaultEnvironment(std::filesystem::canonical(home.dir()), fault, faults))
+      command += " '" + e + "'";
+    command += " " + (test::TestHome::BuildAppDir() / "vregsvr").string() + " " +
+               (test::TestHome::BuildAppDir() / "libKORVSchedule.so").string() + " 2>&1";
+    FILE* tool = ::popen(command.c_str(), "r");
+    std::string output(4096, '\0');
+    output.resize(std::fread(output.data(), 1, output.size(), tool));
+    EXPECT_NE(::pclose(tool), 0);
+    EXPECT_NE(output.find("Cannot write \"" + com::RegistryFile().string() + "\": Input/output error"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(test::TestHome::Slurp(com::RegistryFile()), before);
+    EXPECT_FALSE(test::InjectedFaults(faults).empty());
+    std::filesystem::remove(faults);
+    EXPECT_EQ(names(), folder);
   }
 }
 

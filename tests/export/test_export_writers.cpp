@@ -6,6 +6,7 @@
 #include <libxml/xmlerror.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -561,6 +562,30 @@ TEST_F(ExportWriters, AFileTheDiskRefusesSaysWhy) {
     EXPECT_EQ(reason, "No space left on device");
     EXPECT_EQ(FolderNames(dir_ / "small"), std::vector<std::string>{"filler"});
   }
+}
+
+// A text output replaced keeps the mode of the file it replaces, a link in
+// its place is written through to its target and stays a link, and a new
+// file has the mode the umask leaves; nothing else is left in the folder.
+TEST_F(ExportWriters, AReplacedTextOutputKeepsItsModeAndItsLink) {
+  FillCases(grid_);
+  std::string reason;
+  const fs::path kept = dir_ / "kept.csv", link = dir_ / "link.html", target = dir_ / "target.html";
+  std::ofstream(kept) << "older";
+  fs::permissions(kept, fs::perms(0640));
+  std::ofstream(target) << "older";
+  fs::create_symlink("target.html", link);
+  ASSERT_TRUE(WriteGridCsv(grid_, "t", kept, reason)) << reason;
+  ASSERT_TRUE(WriteGridHtml(grid_, "t", link, reason)) << reason;
+  ASSERT_TRUE(WriteGridCsv(grid_, "t", dir_ / "new.csv", reason)) << reason;
+  EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0640));
+  EXPECT_EQ(Slurp(kept).rfind(kHeadingText, 0), 0u);
+  EXPECT_EQ(fs::read_symlink(link), fs::path("target.html"));
+  EXPECT_EQ(Slurp(target).rfind("<HTML>\r\n", 0), 0u);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(dir_ / "new.csv").permissions(), fs::perms(0666 & ~mask));
+  EXPECT_EQ(FolderNames(dir_), (std::vector<std::string>{"kept.csv", "link.html", "new.csv", "target.html"}));
 }
 
 TEST_F(ExportWriters, EveryTableColumnGetsANameOfItsOwn) {

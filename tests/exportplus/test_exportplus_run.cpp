@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -27,6 +30,7 @@
 #include <utility>
 
 #include "Directory.h"
+#include "DiskFaults.h"
 #include "ExportPlusKit.h"
 #include "FlexGrid.h"
 #include "LdapProxy.h"
@@ -201,6 +205,61 @@ TEST_F(ExportPlusRunTest, CsvRunWritesEachPageOnceWithUniqueNames) {
     stamps.insert(name.substr(name.size() - 19));
   }
   EXPECT_EQ(stamps.size(), 1u);
+}
+
+// A CSV run into a folder whose files' sync, then close, fails (a failing
+// disk; a full share or a quota said only then): the closing box names the
+// outputs not written with the system's reason and never says the export
+// succeeded, and nothing is left in the folder. The run is this test run
+// again with the disk-fault library loaded, whose log shows the faults.
+TEST_F(ExportPlusRunTest, CsvOutputsWhoseSyncOrCloseFailsAreNamedAsNotWritten) {
+  if (const char* folder = std::getenv("VELMO_FAULT_FOLDER")) {
+    out = folder;
+    Run("EX1", 1);
+    std::ofstream said(out.parent_path() / "said.txt", std::ios::binary);
+    for (const std::string& prompt : Prompts()) said << prompt << "\n";
+    return;
+  }
+  fs::create_directories(out);
+  const fs::path folder = fs::canonical(out), faults = home / "faults.log";
+  for (const std::string fault : {"sync", "close"}) {
+    SCOPED_TRACE(fault);
+    fs::remove(home / "said.txt");
+    fs::remove(faults);
+    std::vector<std::string> env = velmo::test::DiskFaultEnvironment(folder, fault, faults);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (std::string& e : env) ::putenv(e.data());
+      ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=ExportPlusRunTest.CsvOutputsWhoseSyncOrClose*",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(velmo::test::HangBound(300))) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+      }
+      ::usleep(10000);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string said = velmo::test::TestHome::Slurp(home / "said.txt");
+    const QStringList lines = QString::fromStdString(said).split("\r\n");
+    ASSERT_GT(lines.size(), 4) << said;
+    EXPECT_EQ(lines[0], "Exported with errors. These outputs could not be written:");
+    EXPECT_TRUE(lines[1].startsWith("Input/output error (")) << said;
+    EXPECT_EQ(lines[3].toStdString(), "Folder: " + folder.string());
+    EXPECT_TRUE(lines[4].startsWith("EX1_")) << said;
+    EXPECT_EQ(said.find("successfully"), std::string::npos) << said;
+    EXPECT_TRUE(FilesStarting(folder, "").empty());
+    const auto injected = velmo::test::InjectedFaults(faults);
+    EXPECT_GT(injected.size(), 15u);
+    for (const std::string& line : injected)
+      EXPECT_TRUE(line.starts_with(fault == "sync" ? "f" : "close ") && line.find(" " + folder.string() + "/") != std::string::npos)
+          << line;
+    std::cout << fault << " failing: " << injected.size() << " faults made\n";
+  }
 }
 
 TEST_F(ExportPlusRunTest, DatabaseRunHoldsOneTableAPageAndServerRecipientsByHomeServer) {

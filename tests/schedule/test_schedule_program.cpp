@@ -23,6 +23,7 @@
 #include "CollectionLock.h"
 #include "InstanceLock.h"
 #include "ComFactory.h"
+#include "DiskFaults.h"
 #include "DisplayStandIns.h"
 #include "IExch55Info.h"
 #include "IJobScheduler.h"
@@ -30,6 +31,7 @@
 #include "OtherUser.h"
 #include "SanitizerOptions.h"
 #include "ScheduleKit.h"
+#include "SmallFileSystem.h"
 #include "TextParts.h"
 #include "WriteJournal.h"
 
@@ -148,12 +150,18 @@ void Install(const fs::path& dir) {
 }
 
 // The installed program started with no environment but the sanitizer
-// build's options (and `env`), through `through` when given (setpriv and
-// its arguments, to run it as another user); its process id.
+// build's options (and `env`, whose own sanitizer options take their
+// place), through `through` when given (setpriv and its arguments, to run
+// it as another user); its process id.
 pid_t StartInstalled(const fs::path& dir, const std::vector<std::string>& through = {},
                      const std::vector<std::string>& env = {}) {
   const std::string program = (dir / "VLMRSchedule").string();
-  std::vector<std::string> options = SanitizerOptions();
+  std::vector<std::string> options;
+  for (const std::string& option : SanitizerOptions()) {
+    const std::string name = option.substr(0, option.find('=') + 1);
+    if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name); }))
+      options.push_back(option);
+  }
   options.insert(options.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (const auto& option : options) envp.push_back(const_cast<char*>(option.c_str()));
@@ -1488,6 +1496,145 @@ TEST(ScheduleProgram, BesideTheMainProgram) {
   EXPECT_EQ(ServerRows(home.dir(), "EX2"), ex2);
   EXPECT_GT(ex1.at("MailboxGeneral"), 0u);
   EXPECT_GT(ex2.at("MailboxGeneral"), 0u);
+}
+
+
+// CSV and HTML lines of EX1 after a whole run, their folder on a disk whose
+// sync, then whose close, fails for every file (a failing disk; a full
+// share or a quota said only then): every output is logged as not written
+// with the system's reason, every earlier output stays byte for byte and
+// nothing else is left in the folder, and the run exits 1. The faults are
+// made by the disk-fault library, whose log shows them.
+TEST(ScheduleProgram, OutputsWhoseSyncOrCloseFailsAreNotWritten) {
+  ASSERT_TRUE(UseSampleDirectory::Available());
+  TestHome home(false);
+  Install(home.dir());
+  fs::create_directories(home / "out");
+  const fs::path out = fs::canonical(home / "out"), faults = home / "faults.log";
+  const fs::path schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
+  const std::string stamp = "12_09_2026_02_00_00";
+  WriteSettings(home.dir(), {ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string(), stamp),
+                             ServerLine("EX1", "Default", "", "Export", "", "HTML", out.string(), stamp)});
+  ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+  const auto whole = FilesIn(out);
+  ASSERT_GT(whole.size(), 100u);
+  for (const std::string fault : {"sync", "close"}) {
+    SCOPED_TRACE(fault);
+    fs::remove(schedLog);
+    fs::remove(faults);
+    EXPECT_EQ(WaitInstalled(StartInstalled(home.dir(), {}, DiskFaultEnvironment(out, fault, faults))), 1);
+    EXPECT_TRUE(FilesIn(out) == whole) << "an earlier output changed, or something was left";
+    std::map<std::string, int> said;  // by file: entries saying it was not written
+    for (const std::string& m : LogMessages(home.dir())) {
+      const size_t at = m.find(" : File Not Written : ");
+      if (at == std::string::npos || m.rfind("     ProcessReportOutput : ", 0) != 0) continue;
+      const std::string rest = m.substr(at + 22);
+      const size_t end = rest.rfind(" : ");
+      EXPECT_EQ(rest.substr(end + 3), "Input/output error") << m;
+      ++said[fs::path(rest.substr(0, end)).lexically_relative(out).string()];
+    }
+    for (const auto& [name, text] : whole) EXPECT_EQ(said[name], 1) << name;
+    EXPECT_EQ(said.size(), whole.size());
+    const auto injected = InjectedFaults(faults);
+    EXPECT_GE(injected.size(), whole.size());
+    for (const std::string& line : injected)
+      EXPECT_TRUE(line.starts_with(fault == "sync" ? "f" : "close ") && line.find(" " + out.string() + "/") != std::string::npos)
+          << line;
+    std::cout << fault << " failing: " << said.size() << " outputs not written, " << injected.size()
+              << " faults made\n";
+  }
+}
+
+// The records of the lines' outputs (Schedule/Outputs) on a disk that
+// refuses them: every write there failing with ENOSPC (the disk-fault
+// library), then the folder full (a small file system of its own). A new
+// line, and a line whose outputs changed (a page added to its report), log
+// `Output Record Not Written` with the system's reason and exit 1; the new
+// line is left without a record, the changed one keeps its last record byte
+// for byte. Once the disk takes them again the same lines exit 0 with their
+// records whole.
+TEST(ScheduleProgram, ARecordTheDiskRefusesIsNotWrittenAndTheLastOneStays) {
+  ASSERT_TRUE(UseSampleDirectory::Available());
+  TestHome home(false);
+  Install(home.dir());
+  const fs::path out = home / "out", records = home / "Schedule" / "Outputs", faults = home / "faults.log";
+  const fs::path schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
+  const auto report = [&](const std::string& sql) {
+    db::Connection conn;
+    conn.Open((home / "velmo.mdb").string());
+    conn.Execute(sql);
+    conn.Close();
+  };
+  report("insert into VELMORCCustomReports values('MailboxesGeneral','R','Alias Name')");
+  const auto line = [&](const char* format, const std::string& stamp) {
+    return ServerLine("EX1", "R", "", "Export", "", format, out.string(), stamp);
+  };
+  // Each way of refusing has lines of its own: its changed line runs first
+  // with the report's one page.
+  WriteSettings(home.dir(), {line("CSV", "01_01_2027_00_00_00"), line("CSV", "02_01_2027_00_00_00")});
+  ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+  ASSERT_EQ(FilesIn(records).size(), 2u);
+  report("insert into VELMORCCustomReports values('MailboxesPhone/Notes','R','Alias Name')");
+  const std::string notWritten = "     DisplayInfo : Output Record Not Written : ";
+  enum Way { Refused, Full };
+  for (const Way way : {Refused, Full}) {
+    SCOPED_TRACE(way == Refused ? "writes refused" : "folder full");
+    const std::string n = way == Refused ? "01" : "02";
+    WriteSettings(home.dir(), {line("CSV", n + "_01_2027_00_00_00"), line("HTML", n + "_01_2027_00_00_00")});
+    std::unique_ptr<SmallFileSystem> disk;
+    std::vector<std::string> env;
+    const auto before = FilesIn(records);
+    if (way == Refused) {
+      env = DiskFaultEnvironment(fs::canonical(records), "space", faults);
+    } else {
+      fs::rename(records, home / "records");
+      disk = std::make_unique<SmallFileSystem>(records);
+      if (!disk->Mounted()) {
+        std::cout << "folder full: skipped: no small file system can be mounted here: " << disk->Why() << "\n";
+        fs::remove_all(records);
+        fs::rename(home / "records", records);
+        continue;
+      }
+      for (const auto& e : fs::directory_iterator(home / "records")) fs::copy_file(e.path(), records / e.path().filename());
+      disk->Fill();
+    }
+    fs::remove(schedLog);
+    EXPECT_EQ(WaitInstalled(StartInstalled(home.dir(), {}, env)), 1) << TestHome::Slurp(schedLog);
+    auto after = FilesIn(records);
+    after.erase("filler");
+    EXPECT_TRUE(after == before) << "a record was written, emptied or cut";
+    const auto messages = LogMessages(home.dir());
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [&](const std::string& m) {
+                              return m.starts_with(notWritten + records.string() + "/") &&
+                                     m.ends_with(".lst : No space left on device");
+                            }),
+              2)
+        << TestHome::Slurp(schedLog);
+    if (way == Refused) EXPECT_FALSE(InjectedFaults(faults).empty());
+    // Room again.
+    if (disk) fs::remove(records / "filler");
+    fs::remove(schedLog);
+    EXPECT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+    after = FilesIn(records);
+    EXPECT_EQ(after.size(), before.size() + 1);
+    // The changed line's record names the added page's file; the others
+    // are as they were.
+    const std::string added = "EX1_Recipients MailboxesPhone_Notes_" + n + "_01_2027_00_00_00.csv";
+    for (const auto& [name, text] : after) {
+      if (!before.count(name)) continue;
+      const std::string header = before.at(name).substr(0, before.at(name).find('\n'));
+      const bool changed =
+          header.find("@@@CSV@@@") != std::string::npos && header.ends_with(n + "_01_2027_00_00_00");
+      EXPECT_EQ(text == before.at(name), !changed) << name;
+      if (changed) EXPECT_NE(text.find(added), std::string::npos) << text;
+    }
+    if (disk) {
+      disk.reset();
+      fs::remove_all(records);
+      fs::rename(home / "records", records);
+    }
+  }
 }
 
 }  // namespace
