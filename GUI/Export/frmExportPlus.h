@@ -128,6 +128,21 @@ class frmExportPlus : public QDialog, public ExportPlusWindow {
   void SyncList1();
   void InitialPass();
   void NodeClick(QTreeWidgetItem* node);
+  // The nodes visited as the initial pass visits them, so that the work
+  // list holds their catalogues' default ticks; the field tree then shows
+  // again the object it showed.
+  void AddInitialEntries(const std::vector<QTreeWidgetItem*>& nodes);
+  // The site node of the object tree (null when none).
+  QTreeWidgetItem* SiteNode() const;
+  // Reads the containers of a site that still holds its placeholder (they
+  // could not be read as the tree was built) as its expansion reads them,
+  // waiting as ServerAnswers waits; those read get the initial pass's
+  // entries. unread is "" when there was nothing to read or it was read,
+  // else the closing message's text naming the site and why (Esc counts
+  // as a failure). False when the run must end before anything is
+  // deleted: a stop request, or Close clicked meanwhile (the window
+  // closes).
+  bool ReadSiteLeftUnread(std::string& unread);
   void SaveDisplayedTicks();
   void ClearFieldTree();
   // The server box shows the window's server: a name typed there and not
