@@ -1252,7 +1252,9 @@ TEST_F(ExportPlusRunTest, TheServerTypedInTheBoxIsTheOneExportedWithoutEnter) {
 // run; the same after the user expands the site by hand. Still answering
 // at Export, the closing box names the site. A recipient container whose
 // expansion failed is no failure of the run. Export Plus and Print Plus.
-TEST_F(ExportPlusRunTest, ASiteWhoseContainersWereNotReadIsReadAtTheRunOrNamed) {
+// Then listings below pages failing through a whole Export Plus run: each
+// output missing is named in the closing box.
+TEST_F(ExportPlusRunTest, ASiteUnreadAtTheTreesBuildIsReadAtTheRunAndEveryOutputAFailureKeptIsNamed) {
   using velmo::test::LdapProxy;
   velmo::test::LdapProxy relay(velmo::test::SamplePort("EX1"));
   velmo::test::UseSampleDirectory use(relay.WriteHostsFile(home.dir()));
@@ -1404,6 +1406,52 @@ TEST_F(ExportPlusRunTest, ASiteWhoseContainersWereNotReadIsReadAtTheRunOrNamed) 
       };
       EXPECT_EQ(run(mode, nullptr, expandBusy, nullptr), whole);
       EXPECT_EQ(Prompts().back(), "Exported successfully.");
+      closeWindow();
+    }
+    if (mode == 1) continue;
+    {
+      // Listings below pages answered with a time limit (and unavailable)
+      // through the whole run: the recipient container's, its
+      // sub-container's and the server's protocols'. Every output missing
+      // from the folder is named, those that came out without rows
+      // because a call failed as a whole included.
+      SCOPED_TRACE("listings below pages failing through the run");
+      const std::string lakeside = "ou=Lakeside,o=Velmor";
+      const auto listingsFail = [&]() -> LdapProxy::Alteration {
+        std::vector<LdapProxy::Alteration> each{
+            LdapProxy::Answer("cn=Recipients," + lakeside, 3, true),
+            LdapProxy::Answer("cn=Europe,cn=Sales,cn=Recipients," + lakeside, 52, true),
+            LdapProxy::Answer("cn=Protocols,cn=EX1,cn=Servers,cn=Configuration," + lakeside, 3, true)};
+        return [each](uint8_t op, std::vector<uint8_t>& m) {
+          for (const auto& alter : each) alter(op, m);
+        };
+      };
+      const std::vector<std::string> written = run(mode, nullptr, nullptr, listingsFail());
+      // Outputs by label: a label a run used already takes "_2" only when
+      // written, so a label counts once per output.
+      const auto label = [&](std::string name) {
+        const size_t cut = name.find_last_of('_');
+        if (cut != std::string::npos && name.find_first_not_of("0123456789", cut + 1) == std::string::npos &&
+            std::binary_search(whole.begin(), whole.end(), name.substr(0, cut)))
+          name.resize(cut);
+        return name;
+      };
+      std::map<std::string, int> missing, named;
+      for (const auto& name : whole) ++missing[label(name)];
+      for (const auto& name : written) --missing[label(name)];
+      for (const auto& failure : window->OutputFailures()) {
+        std::string section = "EX1_" + failure.section;
+        std::replace(section.begin(), section.end(), '/', '_');
+        ++named[section];
+      }
+      int count = 0;
+      for (const auto& [name, n] : missing) {
+        EXPECT_GE(n, 0) << name << ": written, not in a whole run";
+        EXPECT_GE(named[name], n) << name << ": missing, not named";
+        count += n;
+      }
+      EXPECT_GT(count, 50);
+      EXPECT_EQ(Prompts().back().rfind("Exported with errors. These outputs could not be written:", 0), 0u);
       closeWindow();
     }
   }
