@@ -68,16 +68,29 @@ std::string FreePlaceholderKey(const QTreeWidget& tree, int& n) {
 }
 
 // The site's recipient containers as listed, each with its placeholder;
-// its Configuration is a fixed node of the tree.
-void AddSiteContainers(QTreeWidget& tree, QTreeWidgetItem* site,
-                       const std::vector<velmo::ads::DirObjectPtr>& children) {
+// its Configuration is a fixed node of the tree. The container nodes are
+// handed back as they are added.
+void AddSiteContainers(QTreeWidget& tree, QTreeWidgetItem* site, const std::vector<velmo::ads::DirObjectPtr>& children,
+                       std::vector<QTreeWidgetItem*>& added) {
   int n = 1;
   for (const auto& child : children) {
     const std::string name = child->Name();
     if (name == "cn=Configuration") continue;
     QTreeWidgetItem* node = AddContainerNode(tree, site, NodeKey(site), name);
+    added.push_back(node);
     AddTreeNode(tree, node, FreePlaceholderKey(tree, n), "Childnodetext", "Recipients");
   }
+}
+
+// A site whose containers could not be read as the tree was built (its
+// bind or its listing failed for any reason but absence) stays closed with
+// a placeholder, as a container has, and the status text says so:
+// expanding it again reads the containers (ExpandContainerNode).
+void LeaveSiteUnread(QTreeWidget& tree, QTreeWidgetItem* site, const std::string& name,
+                     const velmo::ComError& failure) {
+  int n = 1;
+  PutPlaceholderBack(tree, site, FreePlaceholderKey(tree, n), "Childnodetext", "Recipients");
+  SetStatusText(UnreadContainersText(name, failure));
 }
 
 }  // namespace
@@ -111,10 +124,11 @@ bool AwaitsExpansion(const QTreeWidgetItem* node) {
   return node && node->childCount() > 0 && NodeText(node->child(0)).find("Childnodetext") != std::string::npos;
 }
 
-void ExpandContainerNode(QTreeWidget& tree, QTreeWidgetItem* node, const std::string& server,
-                         const std::string& user, const std::string& password,
-                         const PlaceholderKey& placeholderKey) {
-  if (!AwaitsExpansion(node)) return;
+std::vector<QTreeWidgetItem*> ExpandContainerNode(QTreeWidget& tree, QTreeWidgetItem* node, const std::string& server,
+                                                  const std::string& user, const std::string& password,
+                                                  const PlaceholderKey& placeholderKey, DirectoryWait* callersWait) {
+  std::vector<QTreeWidgetItem*> added;
+  if (!AwaitsExpansion(node)) return added;
   if (tree.currentItem() == node->child(0)) tree.setCurrentItem(node);
   // The placeholder is put back when the reading is given up, so that the
   // next expansion reads again.
@@ -129,7 +143,8 @@ void ExpandContainerNode(QTreeWidget& tree, QTreeWidgetItem* node, const std::st
   std::vector<velmo::ads::DirObjectPtr> children;
   // A text of an earlier reading that stopped goes as this one begins.
   ClearStoppedStatusText();
-  DirectoryWait wait;
+  DirectoryWait ownWait;
+  DirectoryWait& wait = callersWait ? *callersWait : ownWait;
   wait.Run("Reading the containers of '" + name + "'; Esc stops waiting.", [&] {
     try {
       auto container = user.empty() ? velmo::ads::GetObject(path) : velmo::ads::OpenDSObject(path, user, password, 0);
@@ -150,25 +165,27 @@ void ExpandContainerNode(QTreeWidget& tree, QTreeWidgetItem* node, const std::st
     PutPlaceholderBack(tree, node, heldKey, heldText, heldImage);
     if (wait.Escaped()) SetStatusText("Stopped reading the containers of '" + name + "'.");
     if (failed) SetStatusText(UnreadContainersText(name, *failure));
-    return;
+    return added;
   }
   try {
-    // The site node awaits expansion only when its listing failed as the
-    // tree was built: its containers are added as the tree adds them.
+    // The site node awaits expansion only when its containers could not be
+    // read as the tree was built: they are added as the tree adds them.
     if (NodeImage(node) == "Site") {
-      AddSiteContainers(tree, node, children);
-      return;
+      AddSiteContainers(tree, node, children, added);
+      return added;
     }
     int n = 1;
     for (const auto& child : children) {
-      QTreeWidgetItem* added = AddContainerNode(tree, node, key, child->Name());
+      QTreeWidgetItem* container = AddContainerNode(tree, node, key, child->Name());
+      added.push_back(container);
       if (placeholderKey)
-        AddTreeNode(tree, added, placeholderKey(key, n), "Childnodetext" + std::to_string(n), "Recipients");
+        AddTreeNode(tree, container, placeholderKey(key, n), "Childnodetext" + std::to_string(n), "Recipients");
       ++n;
     }
   } catch (const std::exception&) {
     // The node keeps the children read so far.
   }
+  return added;
 }
 
 std::string NodeKey(const QTreeWidgetItem* node) {
@@ -226,6 +243,9 @@ void BuildTree(QTreeWidget& tree, short Mode, const std::string& Org, const std:
     container = User.empty() ? velmo::ads::GetObject(path) : velmo::ads::OpenDSObject(path, User, Password, 0);
   } catch (const velmo::ComError& e) {
     LogFailure("BuildTree - Getting Recipients container" + path, e);
+    // A site that is not there, or not for this account to read, has no
+    // containers to show; any other failure is told as a failed listing.
+    if (!velmo::ads::ShowsAbsence(e.Number())) LeaveSiteUnread(tree, site, Site, e);
     return;
   }
   container->SetFilter({"Container"});
@@ -233,18 +253,13 @@ void BuildTree(QTreeWidget& tree, short Mode, const std::string& Org, const std:
   try {
     children = container->Children();
   } catch (const velmo::ComError& e) {
-    // A listing that failed for any reason but absence (the site gone, or
-    // not for this account to list) leaves the site closed with a
-    // placeholder, as a container has, and says so: expanding it again
-    // reads the containers (ExpandContainerNode).
-    if (!velmo::ads::ShowsAbsence(e.Number())) {
-      int n = 1;
-      PutPlaceholderBack(tree, site, FreePlaceholderKey(tree, n), "Childnodetext", "Recipients");
-      SetStatusText(UnreadContainersText(Site, e));
-    }
+    // The same for a listing that failed for any reason but absence (the
+    // site gone, or not for this account to list).
+    if (!velmo::ads::ShowsAbsence(e.Number())) LeaveSiteUnread(tree, site, Site, e);
     throw;  // the caller logs it
   }
-  AddSiteContainers(tree, site, children);
+  std::vector<QTreeWidgetItem*> added;
+  AddSiteContainers(tree, site, children, added);
 }
 
 void BuildTree(short Mode, const std::string& Org, const std::string& Site, const std::string& Server,

@@ -13,7 +13,9 @@
 // The browse window recognises node kinds by these texts, keys and images.
 #include <functional>
 #include <string>
+#include <vector>
 
+class DirectoryWait;
 class ImageList;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -67,10 +69,13 @@ bool AwaitsExpansion(const QTreeWidgetItem* node);
 // that the next expansion reads it again, and the status text says so
 // (for a failure, naming the container and the reason). The site node
 // (awaiting expansion only when BuildTree could not read its containers)
-// gets its containers as BuildTree adds them.
-void ExpandContainerNode(QTreeWidget& tree, QTreeWidgetItem* node, const std::string& server,
-                         const std::string& user, const std::string& password,
-                         const PlaceholderKey& placeholderKey);
+// gets its containers as BuildTree adds them. The container nodes added
+// are handed back. A caller that must know how the reading went (given
+// up, failed) hands its own wait in, set up as it needs, and reads it
+// afterwards.
+std::vector<QTreeWidgetItem*> ExpandContainerNode(QTreeWidget& tree, QTreeWidgetItem* node, const std::string& server,
+                                                  const std::string& user, const std::string& password,
+                                                  const PlaceholderKey& placeholderKey, DirectoryWait* wait = nullptr);
 
 std::string NodeKey(const QTreeWidgetItem* node);
 std::string NodeImage(const QTreeWidgetItem* node);
@@ -87,10 +92,10 @@ bool IsFirstTreeNode(const QTreeWidgetItem* node);
 // current logon). Mode 2, the report designer's template: nodes 1 to 13
 // and one "Recipients" node, no directory access. The tree is not cleared
 // first. A failed bind of the site is logged ("BuildTree - Getting
-// Recipients container" + path) and leaves nodes 1 to 13 only. A failed
-// listing of its containers is thrown on, for the caller to log; unless
-// the site is not there or not for this account to list
-// (velmo::ads::ShowsAbsence), it also closes the site node with a
+// Recipients container" + path); a failed listing of its containers is
+// thrown on, for the caller to log. Either leaves nodes 1 to 13 only;
+// unless the site is not there or not for this account to read
+// (velmo::ads::ShowsAbsence), either also closes the site node with a
 // placeholder as its first child, so that expanding it again reads its
 // containers (ExpandContainerNode), and the status text says so, naming
 // the site and the reason.

@@ -421,7 +421,73 @@ void frmExportPlus::tvwObjects_Expand(QTreeWidgetItem* node) {
   // logon. Its sub-containers cannot be expanded further. The highlight
   // moving off the placeholder as it goes shows nothing.
   const auto quiet = objectsFollower_->Quiet();
-  ExpandContainerNode(*tvwObjects_, node, strEPServerName, "", "", {});
+  const std::vector<QTreeWidgetItem*> added = ExpandContainerNode(*tvwObjects_, node, strEPServerName, "", "", {});
+  // The site's containers read after the tree was built are in the work
+  // list as if the tree had been built whole; a container's sub-containers
+  // are in it only when the user ticks them.
+  if (NodeImage(node) == "Site") AddInitialEntries(added);
+}
+
+void frmExportPlus::AddInitialEntries(const std::vector<QTreeWidgetItem*>& nodes) {
+  if (nodes.empty()) return;
+  const std::string shownKey = strEPObjectKey;
+  // Each node as the initial pass visits it: its catalogue's default ticks
+  // go into the work list at the next node's visit.
+  iInitialPass = 1;
+  for (QTreeWidgetItem* node : nodes) NodeClick(node);
+  iInitialPass = 0;
+  // The field tree shows again the object it showed, with its ticks.
+  if (QTreeWidgetItem* shown = FindTreeNode(*tvwObjects_, shownKey))
+    NodeClick(shown);
+  else
+    SaveDisplayedTicks();
+}
+
+QTreeWidgetItem* frmExportPlus::SiteNode() const {
+  QTreeWidgetItem* org = tvwObjects_->topLevelItemCount() > 0 ? tvwObjects_->topLevelItem(0) : nullptr;
+  for (int i = 0; org && i < org->childCount(); ++i)
+    if (NodeImage(org->child(i)) == "Site") return org->child(i);
+  return nullptr;
+}
+
+bool frmExportPlus::ReadSiteLeftUnread(std::string& unread) {
+  unread.clear();
+  QTreeWidgetItem* site = SiteNode();
+  if (!AwaitsExpansion(site)) return true;
+  // Read as an expansion reads it, waiting as the server check waits.
+  DirectoryWait wait;
+  wait.status = [this](const std::string& text) { SetStatus(text); };
+  wait.alsoStops = cmdClose;
+  serverCheck_ = &wait;
+  std::vector<QTreeWidgetItem*> added;
+  {
+    const auto quiet = objectsFollower_->Quiet();
+    added = ExpandContainerNode(*tvwObjects_, site, strEPServerName, "", "", {}, &wait);
+  }
+  serverCheck_ = nullptr;
+  AddInitialEntries(added);
+  if (!AwaitsExpansion(site)) {
+    // Shown as a whole build shows it.
+    site->setExpanded(true);
+    return true;
+  }
+  if (wait.Signalled()) {
+    LogRunStopped();
+    return false;
+  }
+  const bool stopped = wait.Escaped();
+  const velmo::ComError why = stopped || !wait.Failure()
+                                  ? velmo::ComError(velmo::ads::E_CANCELLED, "The operation was canceled by the user.")
+                                  : *wait.Failure();
+  LogFailure("frmExportPlus cmdExport Site Containers Not Read ", why);
+  if (wait.StopClicked()) {
+    // Nothing is deleted: the window closes as it asked.
+    close();
+    return false;
+  }
+  unread = "The containers of '" + NodeText(site) + "' could not be read: " + velmo::NumberText(why.Number()) + ":" +
+           why.Description() + " Their outputs were not written.";
+  return true;
 }
 
 void frmExportPlus::SaveDisplayedTicks() {
@@ -591,6 +657,12 @@ void frmExportPlus::cmdExport_Click() {
     return;
   }
   if (!ServerAnswers()) return;
+  // A site whose containers were not read as the tree was built is read
+  // now, before anything is deleted; one that still cannot be read is
+  // named in the closing message.
+  std::string siteUnread;
+  if (!ReadSiteLeftUnread(siteUnread)) return;
+  SaveDisplayedTicks();
 
   if (!TakeCollectionLock() || velmo::StopSignal() != 0) {
     // Stopped before the clearing: the server's rows stay as they were.
@@ -666,22 +738,24 @@ void frmExportPlus::cmdExport_Click() {
     } else if (iCancelClicked == 1) {
       Inform(print ? "Information Print process for ExportPlus canceled in the middle."
                    : "Information Export process for ExportPlus canceled in the middle.");
-    } else if (!collectionCut_.empty() || !failures_.empty()) {
+    } else if (!siteUnread.empty() || !collectionCut_.empty() || !failures_.empty()) {
       // Outputs of a collection the server broke off hold only what came
-      // before: they are no whole export.
+      // before: they are no whole export. Neither is one without the
+      // site's containers.
       std::string text;
+      const auto add = [&text](const std::string& part) {
+        text += (text.empty() ? std::string("Exported with errors. ") : std::string(kCrLf) + kCrLf) + part;
+      };
+      if (!siteUnread.empty()) add(siteUnread);
       if (!collectionCut_.empty()) {
         LogFailure("frmExportPlus cmdExport Collection Not Finished ", velmo::E_FAIL_,
                    strEPServerName + " : " + collectionCut_);
-        text = "Exported with errors. The export is incomplete: the collection of '" + strEPServerName +
-               "' did not finish." + kCrLf + collectionCut_;
+        add("The export is incomplete: the collection of '" + strEPServerName + "' did not finish." + kCrLf +
+            collectionCut_);
       }
       if (!failures_.empty())
-        text += (text.empty() ? std::string() : std::string(kCrLf) + kCrLf) +
-                velmo::exporting::FailureSummary(text.empty()
-                                                     ? "Exported with errors. These outputs could not be written:"
-                                                     : "These outputs could not be written:",
-                                                 failures_, "VelmorcastErrorLog.log");
+        add(velmo::exporting::FailureSummary("These outputs could not be written:", failures_,
+                                             "VelmorcastErrorLog.log"));
       Inform(text);
     } else {
       Inform("Exported successfully.");

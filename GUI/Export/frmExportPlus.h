@@ -128,6 +128,21 @@ class frmExportPlus : public QDialog, public ExportPlusWindow {
   void SyncList1();
   void InitialPass();
   void NodeClick(QTreeWidgetItem* node);
+  // The nodes visited as the initial pass visits them, so that the work
+  // list holds their catalogues' default ticks; the field tree then shows
+  // again the object it showed.
+  void AddInitialEntries(const std::vector<QTreeWidgetItem*>& nodes);
+  // The site node of the object tree (null when none).
+  QTreeWidgetItem* SiteNode() const;
+  // Reads the containers of a site that still holds its placeholder (they
+  // could not be read as the tree was built) as its expansion reads them,
+  // waiting as ServerAnswers waits; those read get the initial pass's
+  // entries. unread is "" when there was nothing to read or it was read,
+  // else the closing message's text naming the site and why (Esc counts
+  // as a failure). False when the run must end before anything is
+  // deleted: a stop request, or Close clicked meanwhile (the window
+  // closes).
+  bool ReadSiteLeftUnread(std::string& unread);
   void SaveDisplayedTicks();
   void ClearFieldTree();
   // The server box shows the window's server: a name typed there and not
@@ -146,11 +161,14 @@ class frmExportPlus : public QDialog, public ExportPlusWindow {
   // one level, when it is missing); else the system's reason it cannot.
   std::string FolderProblem(const std::string& path) const;
   // Loads one output's rows into Grd1 and writes or prints them; a failure
-  // is logged and added to failures_.
+  // is logged and added to failures_. An output without rows is not
+  // written; unless whyEmpty is "", it is named as not written with that
+  // reason.
   void FillGridAndExport(const std::string& strServerName, const std::string& strReportOption,
                          const std::string& strReportFormat, const std::string& strReportPath,
                          const std::string& strReportTime, const std::string& statement,
-                         const std::vector<velmo::db::Value>& params, const std::string& label);
+                         const std::vector<velmo::db::Value>& params, const std::string& label,
+                         const std::string& whyEmpty);
   void AddBindErrors(const std::string& text);
   // One error-log line for the output, and its place in the closing list.
   void NoteFailure(const char* context, velmo::exporting::OutputFailure failure);
@@ -197,6 +215,13 @@ class frmExportPlus : public QDialog, public ExportPlusWindow {
   // connectors).
   std::string PartNotRead(const std::string& tab, const std::string& table, const std::string& objectPath,
                           bool anyObject) const;
+  // Why an output of that table and object that came out without rows is
+  // missing ("" when its page was collected whole, or the closing message
+  // tells the collection as cut): a page not whole (notWhole, the outcome
+  // and the file's records) covering it, or one of the collector call
+  // that fills it, recorded for the call as a whole.
+  std::string EmptyPageReason(const std::vector<velmo::db::PageNotWhole>& notWhole, const std::string& table,
+                              const std::string& objectPath, bool anyObject) const;
   // Held from before the clearing to after the last output: another
   // program clearing the server meanwhile would empty the outputs.
   std::unique_ptr<velmo::exporting::CollectionLock> collectionLock_;

@@ -74,6 +74,31 @@ Filler FillerOf(const std::string& table) {
   return {};
 }
 
+// The collector call that fills a table's rows of an object, as a name
+// shared by every table that call fills: a call that fails as a whole
+// takes back the rows of each of them and records its own page only, for
+// every object. Each recipient table has a call of its own.
+std::string CallFilling(const std::string& table, const std::string& objectPath) {
+  if (StartsWithNoCase(table, "Protocol")) return "Protocol";
+  if (StartsWithNoCase(table, "Connector")) return "Connector";
+  if (StartsWithNoCase(table, "ServerPrivateIS")) return "ServerPrivateIS";
+  if (StartsWithNoCase(table, "ServerPublicIS")) return "ServerPublicIS";
+  if (velmo::text::EqualNoCase(table, "DiagLogging")) {
+    // The stores' and the connectors' calls read their own logging.
+    if (objectPath.find("/cn=Microsoft Private MDB") != std::string::npos) return "ServerPrivateIS";
+    if (objectPath.find("/cn=Microsoft Public MDB") != std::string::npos) return "ServerPublicIS";
+    if (objectPath.find("/cn=Connections") != std::string::npos) return "Connector";
+    return "ServerObjects";
+  }
+  if (velmo::text::EqualNoCase(table, "ContainerInfo") || StartsWithNoCase(table, "ServerObjects"))
+    return "ServerObjects";
+  return velmo::text::UpperAscii(table);
+}
+
+std::string InPartText(const velmo::db::PageNotWhole& page) {
+  return "The page was collected in part (" + page.source + "): " + velmo::NumberText(page.number) + ":" + page.reason;
+}
+
 bool IsRecipientGroup(const std::string& group) {
   return group == "Mailboxes" || group == "Distribution Lists" || group == "Public Folders" ||
          group == "Custom Recipients";
@@ -376,6 +401,14 @@ void frmExportPlus::DisplayInfo(const std::string& strServerName, const std::str
   // A queue that refuses jobs is asked once, not refused by every output:
   // each output is then named as not printed, none of them rendered.
   printRefusal_ = strReportOption == "Print" ? velmo::printers::Refusal(printerName_) : std::string();
+  // What the collection did not get whole, as its outcome and the file's
+  // records say: an output that comes out without rows is told by them.
+  std::vector<velmo::db::PageNotWhole> notWhole = pagesNotWhole_;
+  try {
+    for (auto& page : velmo::db::PagesNotWhole(*gConn, strServerName)) notWhole.push_back(std::move(page));
+  } catch (const velmo::ComError&) {
+    // Unreadable records: the outcome alone tells.
+  }
 
   for (const auto& entry : workList_) {
     if (RunEnding()) break;
@@ -440,7 +473,7 @@ void frmExportPlus::DisplayInfo(const std::string& strServerName, const std::str
         continue;
       }
       FillGridAndExport(strServerName, strReportOption, strReportFormat, strReportPath, strReportTime, statement,
-                        params, label);
+                        params, label, EmptyPageReason(notWhole, table, objectPath, anyObject));
     }
     Yield();
   }
@@ -455,15 +488,30 @@ std::string frmExportPlus::PartNotRead(const std::string& tab, const std::string
   // A collection the server broke off is told whole by the closing message.
   if (!collectionCut_.empty()) return "";
   if (const auto page = velmo::db::RecordCovering(pagesNotWhole_, table, anyObject ? "" : objectPath))
-    return "The page was collected in part (" + page->source + "): " + velmo::NumberText(page->number) + ":" +
-           page->reason;
+    return InPartText(*page);
+  return "";
+}
+
+std::string frmExportPlus::EmptyPageReason(const std::vector<velmo::db::PageNotWhole>& notWhole,
+                                           const std::string& table, const std::string& objectPath,
+                                           bool anyObject) const {
+  // A collection the server broke off is told whole by the closing message.
+  if (!collectionCut_.empty()) return "";
+  if (const auto page = velmo::db::RecordCovering(notWhole, table, anyObject ? "" : objectPath))
+    return InPartText(*page);
+  // The call that fills the page failed as a whole: its record names its
+  // own table, and every table it fills came out without its rows.
+  const std::string call = CallFilling(table, objectPath);
+  for (const auto& page : notWhole)
+    if (page.objectPath.empty() && CallFilling(page.table, "") == call) return InPartText(page);
   return "";
 }
 
 void frmExportPlus::FillGridAndExport(const std::string& strServerName, const std::string& strReportOption,
                                       const std::string& strReportFormat, const std::string& strReportPath,
                                       const std::string& strReportTime, const std::string& statement,
-                                      const std::vector<db::Value>& params, const std::string& label) {
+                                      const std::vector<db::Value>& params, const std::string& label,
+                                      const std::string& whyEmpty) {
   std::vector<std::vector<std::string>> rows;
   try {
     db::Recordset rs;
@@ -486,7 +534,10 @@ void frmExportPlus::FillGridAndExport(const std::string& strServerName, const st
   }
   if (rows.size() <= 1) {
     grd1_->Rows(1);
-    return;  // no rows: no output
+    // No rows: no output. One whose page was not collected whole is named,
+    // not passed over as an empty report.
+    if (!whyEmpty.empty()) NoteFailure("frmExportPlus DisplayInfo Collection Part Not Read ", {label, "", whyEmpty});
+    return;
   }
   // Nothing is begun once the run is ending: the grid's rows were read
   // while events ran.

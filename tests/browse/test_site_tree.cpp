@@ -108,7 +108,10 @@ TEST_F(SiteTreeTest, TemplateModeReadsNoDirectoryAndKeysAreUnique) {
   }
 }
 
-TEST_F(SiteTreeTest, FailedSiteBindLeavesTheFixedNodesAndOneLogLine) {
+// A site that is not there leaves the fixed nodes; a bind refused for any
+// other reason leaves the site with its placeholder, read again at its
+// expansion. Either logs one line.
+TEST_F(SiteTreeTest, FailedSiteBindLogsOneLineAndKeepsThePlaceholderUnlessTheSiteIsAbsent) {
   BuildTree(tree, 1, "Velmor", "Nowhere", "EX1", "", "");
   EXPECT_EQ(Rows(tree), FixedPart("Velmor", "Nowhere", "EX1"));
   EXPECT_NE(ErrorLog().find("BuildTree - Getting Recipients containerLDAP://EX1/ou=Nowhere,o=Velmor"),
@@ -116,7 +119,10 @@ TEST_F(SiteTreeTest, FailedSiteBindLeavesTheFixedNodesAndOneLogLine) {
 
   QTreeWidget wrongPassword;
   BuildTree(wrongPassword, 0, "Velmor", "Lakeside", "EX1", "dc=CORP,cn=Administrator", "wrong");
-  EXPECT_EQ(Rows(wrongPassword).size(), 13u);
+  EXPECT_EQ(Rows(wrongPassword).size(), 14u);
+  EXPECT_TRUE(AwaitsExpansion(FindTreeNode(wrongPassword, "o=Velmor/ou=Lakeside")));
+  EXPECT_NE(ErrorLog().find("BuildTree - Getting Recipients containerLDAP://EX1/ou=Lakeside,o=Velmor"),
+            std::string::npos);
 }
 
 // A directory that refuses anonymous binds shows the recipient containers
@@ -129,9 +135,11 @@ TEST_F(SiteTreeTest, RecipientContainersAreReadWithTheConnectAsCredentials) {
   BuildTree(tree, 0, "Velmor", "Lakeside", "EX1", "dc=CORP,cn=Administrator", "secret");
   ASSERT_NE(FindTreeNode(tree, kLakeRecipients), nullptr);
 
+  // Refused: the site keeps its placeholder.
   QTreeWidget anonymous;
   BuildTree(anonymous, 0, "Velmor", "Lakeside", "EX1", "", "secret");
-  EXPECT_EQ(Rows(anonymous).size(), 13u);
+  EXPECT_EQ(Rows(anonymous).size(), 14u);
+  EXPECT_EQ(FindTreeNode(anonymous, kLakeRecipients), nullptr);
 }
 
 // A container whose name the directory writes with escapes shows the name

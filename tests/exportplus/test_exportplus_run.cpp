@@ -31,6 +31,7 @@
 
 #include "Directory.h"
 #include "DiskFaults.h"
+#include "ExportPlusCatalogue.h"
 #include "ExportPlusKit.h"
 #include "FlexGrid.h"
 #include "LdapProxy.h"
@@ -1301,4 +1302,216 @@ TEST_F(ExportPlusRunTest, TheServerTypedInTheBoxIsTheOneExportedWithoutEnter) {
   EXPECT_EQ(window->strEPServerName, "EX1");
   EXPECT_GT(FilesStarting(out, "EX1_").size(), 10u);
   EXPECT_EQ(FilesStarting(out, "EX10_").size(), 0u);
+}
+
+// The site's containers not read as the window's tree was built: the relay
+// answers busy (or unavailable) to the site's listing, or to its own read.
+// The site holds its placeholder and the status bar says why. Healed by
+// Export, the run reads the site again and writes every output of a whole
+// run; the same after the user expands the site by hand. Still answering
+// at Export, the closing box names the site. A recipient container whose
+// expansion failed is no failure of the run. Export Plus and Print Plus.
+// Then listings below pages failing through a whole Export Plus run: each
+// output missing is named in the closing box.
+TEST_F(ExportPlusRunTest, ASiteUnreadAtTheTreesBuildIsReadAtTheRunAndEveryOutputAFailureKeptIsNamed) {
+  using velmo::test::LdapProxy;
+  velmo::test::LdapProxy relay(velmo::test::SamplePort("EX1"));
+  velmo::test::UseSampleDirectory use(relay.WriteHostsFile(home.dir()));
+  const std::string siteDn = "ou=Lakeside,o=Velmor";
+  // What a run wrote: the CSV files' sections, or the printed titles.
+  const auto outputs = [&](short mode) {
+    std::vector<std::string> found;
+    if (mode == 1) {
+      for (const auto& call : RecordingPrinter::calls)
+        if (call.rfind("Title2(", 0) == 0) found.push_back(call);
+    } else {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(out, ec)) {
+        const std::string name = e.path().filename().string();  // EX1_<section>_MM_DD_YYYY_HH_MM_SS.csv
+        found.push_back(name.substr(0, name.size() - std::string("_MM_DD_YYYY_HH_MM_SS.csv").size()));
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  // The window built while `atBuild` answers, `before` done, and Export
+  // clicked while `atExport` answers: what it wrote.
+  const auto run = [&](short mode, const LdapProxy::Alteration& atBuild, const std::function<void()>& before,
+                       const LdapProxy::Alteration& atExport) {
+    velmo::ads::ResetSessions();
+    fs::remove_all(out);
+    SetStatusText("");
+    ui->clear();
+    if (mode == 1) InstallRecordingPrinter();
+    relay.Alter(atBuild);
+    Open(mode);
+    Connect("EX1");
+    relay.Alter(nullptr);
+    if (mode == 0) {
+      window->optFormat[1]->click();
+      window->txtPath->setText(QString::fromStdString(out.string()));
+    }
+    if (before) before();
+    relay.Alter(atExport);
+    ui->clear();
+    RecordingPrinter::calls.clear();
+    window->cmdExport->click();
+    Pump();
+    relay.Alter(nullptr);
+    if (mode == 1) UninstallRecordingPrinter();
+    return outputs(mode);
+  };
+  const auto status = [&] { return main->Panel(1)->text().toStdString(); };
+  const auto closeWindow = [&] {
+    delete window;
+    window = nullptr;
+  };
+  for (const short mode : {0, 1}) {
+    SCOPED_TRACE(mode ? "Print Plus" : "Export Plus");
+    const std::vector<std::string> whole = run(mode, nullptr, nullptr, nullptr);
+    ASSERT_GT(whole.size(), 100u);
+    ASSERT_EQ(Prompts().back(), "Exported successfully.");
+    closeWindow();
+    struct Trouble {
+      const char* what;
+      bool listing;
+      int code;
+      std::string reason;
+    };
+    for (const Trouble& t :
+         {Trouble{"the site's listing", true, 51, "-2147016690:The server is busy."},
+          Trouble{"the site's read", false, mode ? 52 : 51,
+                  mode ? "-2147016689:The server is unavailable." : "-2147016690:The server is busy."}}) {
+      // The connect lists the site's containers too, before the tree does:
+      // that listing is answered as the server answers it.
+      const auto trouble = [&]() -> LdapProxy::Alteration {
+        return [inner = LdapProxy::Answer(siteDn, t.code, t.listing), skip = std::make_shared<int>(t.listing ? 1 : 0)](
+                   uint8_t op, std::vector<uint8_t>& m) {
+          const std::vector<uint8_t> before = m;
+          inner(op, m);
+          if (m != before && (*skip)-- > 0) m = before;
+        };
+      };
+      // The relay answered: the site holds its placeholder, the status
+      // bar says why, no box.
+      const auto answered = [&] {
+        QTreeWidgetItem* site = Node(kLakeside);
+        ASSERT_NE(site, nullptr);
+        EXPECT_TRUE(AwaitsExpansion(site));
+        EXPECT_FALSE(site->isExpanded());
+        EXPECT_EQ(FindTreeNode(*window->tvwObjects_, kRecipients), nullptr);
+        EXPECT_EQ(status(),
+                  "The containers of 'Lakeside' could not be read: " + t.reason + " Expand it again to read them.");
+        EXPECT_TRUE(ui->shown().empty()) << ui->shown().front().prompt;
+        if (mode == 0 && !t.listing) ShotAtProgramFont("frmExportPlus-site-not-read");
+      };
+      {
+        SCOPED_TRACE(std::string(t.what) + ": healed before Export");
+        EXPECT_EQ(run(mode, trouble(), answered, nullptr), whole);
+        EXPECT_EQ(Prompts().back(), "Exported successfully.");
+        EXPECT_FALSE(AwaitsExpansion(Node(kLakeside)));
+        closeWindow();
+      }
+      {
+        SCOPED_TRACE(std::string(t.what) + ": healed, the site expanded by hand");
+        const auto expand = [&] {
+          answered();
+          ASSERT_TRUE(velmo::test::FocusControl(window->tvwObjects_));
+          window->tvwObjects_->setCurrentItem(Node(kLakeside));
+          QTest::keyClick(window->tvwObjects_, Qt::Key_Right);
+          EXPECT_FALSE(AwaitsExpansion(Node(kLakeside)));
+          ASSERT_NE(FindTreeNode(*window->tvwObjects_, kRecipients), nullptr);
+          // Its containers show their default ticks.
+          ClickNode(window->tvwObjects_, Node(kRecipients));
+          window->tvwFields->expandAll();
+          QTreeWidgetItem* general = Field(window->tvwFields, "Mailboxes", "General");
+          ASSERT_NE(general, nullptr);
+          EXPECT_EQ(FieldImage(general), "Check");
+        };
+        EXPECT_EQ(run(mode, trouble(), expand, nullptr), whole);
+        EXPECT_EQ(Prompts().back(), "Exported successfully.");
+        closeWindow();
+      }
+      {
+        SCOPED_TRACE(std::string(t.what) + ": still answering at Export");
+        const std::vector<std::string> written =
+            run(mode, trouble(), answered, LdapProxy::Answer(siteDn, 51, t.listing));
+        EXPECT_LT(written.size(), whole.size());
+        const std::string last = Prompts().back();
+        EXPECT_EQ(last.rfind("Exported with errors. The containers of 'Lakeside' could not be read: -2147016690:", 0),
+                  0u)
+            << last;
+        EXPECT_NE(last.find("Their outputs were not written."), std::string::npos) << last;
+        EXPECT_TRUE(AwaitsExpansion(Node(kLakeside)));
+        closeWindow();
+      }
+    }
+    {
+      // A recipient container whose expansion was answered busy keeps its
+      // placeholder; the run does not read it, and it is no failure.
+      SCOPED_TRACE("a container's expansion answered busy");
+      const auto expandBusy = [&] {
+        QTreeWidgetItem* recipients = Node(kRecipients);
+        ASSERT_NE(recipients, nullptr);
+        ASSERT_TRUE(velmo::test::FocusControl(window->tvwObjects_));
+        window->tvwObjects_->setCurrentItem(recipients);
+        relay.Alter(LdapProxy::Answer("cn=Recipients," + siteDn, 51, true));
+        QTest::keyClick(window->tvwObjects_, Qt::Key_Right);
+        relay.Alter(nullptr);
+        EXPECT_TRUE(AwaitsExpansion(recipients));
+        EXPECT_EQ(status(),
+                  "The containers of 'Recipients' could not be read: -2147016690:The server is busy. "
+                  "Expand it again to read them.");
+      };
+      EXPECT_EQ(run(mode, nullptr, expandBusy, nullptr), whole);
+      EXPECT_EQ(Prompts().back(), "Exported successfully.");
+      closeWindow();
+    }
+    if (mode == 1) continue;
+    {
+      // Listings below pages answered with a time limit (and unavailable)
+      // through the whole run: the recipient container's, its
+      // sub-container's and the server's protocols'. Every output missing
+      // from the folder is named, those that came out without rows
+      // because a call failed as a whole included.
+      SCOPED_TRACE("listings below pages failing through the run");
+      const std::string lakeside = "ou=Lakeside,o=Velmor";
+      const auto listingsFail = [&]() -> LdapProxy::Alteration {
+        std::vector<LdapProxy::Alteration> each{
+            LdapProxy::Answer("cn=Recipients," + lakeside, 3, true),
+            LdapProxy::Answer("cn=Europe,cn=Sales,cn=Recipients," + lakeside, 52, true),
+            LdapProxy::Answer("cn=Protocols,cn=EX1,cn=Servers,cn=Configuration," + lakeside, 3, true)};
+        return [each](uint8_t op, std::vector<uint8_t>& m) {
+          for (const auto& alter : each) alter(op, m);
+        };
+      };
+      const std::vector<std::string> written = run(mode, nullptr, nullptr, listingsFail());
+      // Outputs by label: a label a run used already takes "_2" only when
+      // written, so a label counts once per output.
+      const auto label = [&](std::string name) {
+        const size_t cut = name.find_last_of('_');
+        if (cut != std::string::npos && name.find_first_not_of("0123456789", cut + 1) == std::string::npos &&
+            std::binary_search(whole.begin(), whole.end(), name.substr(0, cut)))
+          name.resize(cut);
+        return name;
+      };
+      std::map<std::string, int> missing, named;
+      for (const auto& name : whole) ++missing[label(name)];
+      for (const auto& name : written) --missing[label(name)];
+      for (const auto& failure : window->OutputFailures()) {
+        std::string section = "EX1_" + failure.section;
+        std::replace(section.begin(), section.end(), '/', '_');
+        ++named[section];
+      }
+      int count = 0;
+      for (const auto& [name, n] : missing) {
+        EXPECT_GE(n, 0) << name << ": written, not in a whole run";
+        EXPECT_GE(named[name], n) << name << ": missing, not named";
+        count += n;
+      }
+      EXPECT_GT(count, 50);
+      EXPECT_EQ(Prompts().back().rfind("Exported with errors. These outputs could not be written:", 0), 0u);
+      closeWindow();
+    }
+  }
 }

@@ -256,10 +256,11 @@ TEST_F(DirectoryWaitTest, AnExpansionThatFailsSaysWhyAndListsAgainAtTheNextExpan
     Pump();
   }
 
-  // The site's own listing, read as the window's tree is built, answered
-  // the same way: busy leaves the site closed with a placeholder before
-  // its Configuration and says so; expanding it lists the containers as a
-  // whole build does. Insufficient access keeps the tree without them.
+  // The site's own listing, or its own read, as the window's tree is
+  // built, answered the same way: busy leaves the site closed with a
+  // placeholder before its Configuration and says so; expanding it lists
+  // the containers as a whole build does. Insufficient access keeps the
+  // tree without them.
   const std::string kSite = "o=Velmor/ou=Lakeside";
   velmo::ads::ResetSessions();
   frmExch* whole = Open("EX1", "Lakeside");
@@ -267,49 +268,54 @@ TEST_F(DirectoryWaitTest, AnExpansionThatFailsSaysWhyAndListsAgainAtTheNextExpan
   ASSERT_GT(wholeSite.size(), 1u);
   whole->Window()->close();
   Pump();
-  for (const Case c : {Case{51, true}, Case{50, false}}) {
-    SCOPED_TRACE("site " + std::to_string(c.code));
-    velmo::ads::ResetSessions();
-    ui->clear();
-    SetStatusText("");
-    proxy.Alter(velmo::test::LdapProxy::Answer("ou=Lakeside,o=Velmor", c.code, true));
-    frmExch* browse = Open("EX1", "Lakeside");
-    proxy.Alter(nullptr);
-    EXPECT_TRUE(ui->shown().empty()) << ui->shown().front().prompt;
-    QTreeWidgetItem* site = Node(browse, kSite);
-    EXPECT_EQ(FindTreeNode(*browse->tvwServers, kLakeRecipients), nullptr);
-    EXPECT_EQ(AwaitsExpansion(site), c.again);
-    if (!c.again) {
-      EXPECT_EQ(ChildTexts(site), std::vector<std::string>{"Configuration"});
+  for (const bool listing : {true, false})
+    for (const Case c : {Case{51, true}, Case{50, false}}) {
+      SCOPED_TRACE(std::string(listing ? "site's listing " : "site's read ") + std::to_string(c.code));
+      velmo::ads::ResetSessions();
+      ui->clear();
+      SetStatusText("");
+      proxy.Alter(velmo::test::LdapProxy::Answer("ou=Lakeside,o=Velmor", c.code, listing));
+      frmExch* browse = Open("EX1", "Lakeside");
+      proxy.Alter(nullptr);
+      EXPECT_TRUE(ui->shown().empty()) << ui->shown().front().prompt;
+      QTreeWidgetItem* site = Node(browse, kSite);
+      EXPECT_EQ(FindTreeNode(*browse->tvwServers, kLakeRecipients), nullptr);
+      EXPECT_EQ(AwaitsExpansion(site), c.again);
+      if (!c.again) {
+        EXPECT_EQ(ChildTexts(site), std::vector<std::string>{"Configuration"});
+        EXPECT_TRUE(site->isExpanded());
+        EXPECT_EQ(Status(), "");
+        browse->Window()->close();
+        Pump();
+        continue;
+      }
+      EXPECT_NE(ErrorLog().find(listing ? "Exch_Form_Load BuildTree Failed"
+                                        : "BuildTree - Getting Recipients containerLDAP://EX1/ou=Lakeside,o=Velmor"),
+                std::string::npos)
+          << "the log line stays";
+      EXPECT_FALSE(site->isExpanded());
+      EXPECT_EQ(Status(),
+                "The containers of 'Lakeside' could not be read: -2147016690:The server is busy. "
+                "Expand it again to read them.");
+      if (listing) velmo::test::SaveShot(main, "site-containers-not-read");
+      // The user moves down to the site and opens it.
+      ASSERT_TRUE(velmo::test::FocusControl(browse->tvwServers));
+      QTest::keyClick(browse->tvwServers, Qt::Key_Down);
+      ASSERT_EQ(browse->tvwServers->currentItem(), site);
+      QTest::keyClick(browse->tvwServers, Qt::Key_Right);
       EXPECT_TRUE(site->isExpanded());
-      EXPECT_EQ(Status(), "");
+      EXPECT_FALSE(AwaitsExpansion(site));
+      EXPECT_EQ(ChildTexts(site), wholeSite);
+      EXPECT_EQ(Status(), "") << "the text went with the reading that failed";
+      // Its containers are read at their own expansion, as after a whole build.
+      QTreeWidgetItem* recipients = Node(browse, kLakeRecipients);
+      ASSERT_TRUE(recipients);
+      EXPECT_TRUE(AwaitsExpansion(recipients));
+      browse->tvwServers->setCurrentItem(recipients);
+      QTest::keyClick(browse->tvwServers, Qt::Key_Right);
+      EXPECT_TRUE(recipients->isExpanded());
+      EXPECT_FALSE(AwaitsExpansion(recipients));
       browse->Window()->close();
       Pump();
-      continue;
     }
-    EXPECT_NE(ErrorLog().find("Exch_Form_Load BuildTree Failed"), std::string::npos) << "the log line stays";
-    EXPECT_FALSE(site->isExpanded());
-    EXPECT_EQ(Status(), "The containers of 'Lakeside' could not be read: -2147016690:The server is busy. "
-                        "Expand it again to read them.");
-    velmo::test::SaveShot(main, "site-containers-not-read");
-    // The user moves down to the site and opens it.
-    ASSERT_TRUE(velmo::test::FocusControl(browse->tvwServers));
-    QTest::keyClick(browse->tvwServers, Qt::Key_Down);
-    ASSERT_EQ(browse->tvwServers->currentItem(), site);
-    QTest::keyClick(browse->tvwServers, Qt::Key_Right);
-    EXPECT_TRUE(site->isExpanded());
-    EXPECT_FALSE(AwaitsExpansion(site));
-    EXPECT_EQ(ChildTexts(site), wholeSite);
-    EXPECT_EQ(Status(), "") << "the text went with the reading that failed";
-    // Its containers are read at their own expansion, as after a whole build.
-    QTreeWidgetItem* recipients = Node(browse, kLakeRecipients);
-    ASSERT_TRUE(recipients);
-    EXPECT_TRUE(AwaitsExpansion(recipients));
-    browse->tvwServers->setCurrentItem(recipients);
-    QTest::keyClick(browse->tvwServers, Qt::Key_Right);
-    EXPECT_TRUE(recipients->isExpanded());
-    EXPECT_FALSE(AwaitsExpansion(recipients));
-    browse->Window()->close();
-    Pump();
-  }
 }
