@@ -19,9 +19,14 @@ std::optional<ProfileChoice> AskProfileBeforeLock(long ownerWindowId) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  std::vector<std::string> names;
-  for (const auto& p : velmo::mapi::ReadProfiles()) names.push_back(p.name);
+  std::string unreadable;
+  const auto profiles = velmo::mapi::ReadProfiles(&unreadable);
   ProfileChoice choice;
+  // Nothing to choose from a profiles file that cannot be read: the
+  // collection's logon fails with the file's reason.
+  if (!unreadable.empty()) return choice;
+  std::vector<std::string> names;
+  for (const auto& p : profiles) names.push_back(p.name);
   choice.chosen = ui::Ui().ChooseProfile(names, ownerWindowId, choice.profile);
   if (!choice.chosen) choice.profile.clear();
   return choice;

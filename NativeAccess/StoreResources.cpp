@@ -10,6 +10,7 @@
 #include "DateText.h"
 #include "Exch55.h"
 #include "InfoStore.h"
+#include "Profiles.h"
 #include "TextFile.h"
 
 namespace velmorccom {
@@ -148,6 +149,12 @@ int32_t Exch55::CollectStoreResources(int32_t lMode, const std::string& server, 
     log(stamp + " Logon Error: " + LogHex(hr) + " " + std::to_string(lMode) + " " + server + "\tGetISResources");
     MAPIUninitialize();
     if (hr == MAPI_E_USER_CANCEL) return hr;
+    // A profiles file that cannot be read is told with the file's reason.
+    if (hr == MAPI_E_NO_ACCESS) {
+      std::string unreadable;
+      ReadProfiles(&unreadable);
+      return ReportFailure(hr, UnreadableProfilesText(unreadable));
+    }
     return ReportSystemError(static_cast<uint32_t>(hr));
   }
 

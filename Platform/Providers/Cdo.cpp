@@ -168,7 +168,12 @@ class AddressEntryImpl : public AddressEntry {
   std::string id_, name_;
 };
 
-bool BackendConfigured() { return !mapi::ReadProfiles().empty(); }
+// A profiles file that is there but cannot be read is no missing mail
+// client: the logon says why it fails.
+bool BackendConfigured() {
+  std::string unreadable;
+  return !mapi::ReadProfiles(&unreadable).empty() || !unreadable.empty();
+}
 
 class Session : public com::ComObject, public ISession {
  public:
@@ -178,7 +183,9 @@ class Session : public com::ComObject, public ISession {
 
   void Logon(const std::optional<std::string>& profileName, const std::optional<std::string>&,
              std::optional<bool> showDialog, std::optional<bool>, std::optional<long> parentWindow) override {
-    const auto profiles = mapi::ReadProfiles();
+    std::string unreadable;
+    const auto profiles = mapi::ReadProfiles(&unreadable);
+    if (!unreadable.empty()) throw ComError(MAPI_E_NO_ACCESS, mapi::UnreadableProfilesText(unreadable));
     std::string chosen = profileName.value_or("");
     if (showDialog.value_or(true)) {
       // The same chooser the store-resource readers show.

@@ -11,8 +11,9 @@
 //   auto acl = velmo::com::CreateObject<velmo::cdo::IAclObject>("MSExchange.aclobject");
 // They read the mail profiles and the public-store snapshots of the
 // information-store provider (InfoStore.h). When no information-store
-// backend is configured (no profiles), creating either object fails with
-// 0x80040154 "Class not registered", as on a machine without CDO.
+// backend is configured (no profiles, the profiles file not unreadable),
+// creating either object fails with 0x80040154 "Class not registered", as
+// on a machine without CDO.
 //
 // Failures are thrown as velmo::ComError with MAPI's numbers.
 #include <cstdint>
@@ -29,6 +30,7 @@ inline constexpr int32_t MAPI_E_NOT_FOUND = Hr(0x8004010F);
 inline constexpr int32_t MAPI_E_LOGON_FAILED = Hr(0x80040111);
 inline constexpr int32_t MAPI_E_USER_CANCEL = Hr(0x80040113);
 inline constexpr int32_t MAPI_E_NOT_INITIALIZED = Hr(0x80040605);
+inline constexpr int32_t MAPI_E_NO_ACCESS = Hr(0x80070005);
 inline constexpr int32_t CDO_E_NOT_LOGGED_ON = MAPI_E_NOT_INITIALIZED;
 
 // The MAPI property tag of the public-folder root's entry id, read from an
@@ -91,7 +93,9 @@ class ISession {
   // choose a profile through the UI seam's profile chooser, owned by the
   // window id ParentWindow; Cancel throws MAPI_E_USER_CANCEL. Without the
   // dialog the named profile is used; an unknown or empty name throws
-  // MAPI_E_LOGON_FAILED.
+  // MAPI_E_LOGON_FAILED. A profiles file that is there but cannot be read
+  // throws MAPI_E_NO_ACCESS with its reason, with or without the dialog
+  // (Profiles.h).
   virtual void Logon(const std::optional<std::string>& profileName, const std::optional<std::string>& profilePassword,
                      std::optional<bool> showDialog, std::optional<bool> newSession,
                      std::optional<long> parentWindow) = 0;

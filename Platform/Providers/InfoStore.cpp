@@ -331,10 +331,13 @@ class FileMapi : public MapiSubsystem {
                   std::unique_ptr<IMAPISession>& session) override {
     if (gInitialized <= 0) return MAPI_E_NOT_INITIALIZED;
     std::string name = profileName;
+    std::string unreadable;
+    const auto profiles = ReadProfiles(&unreadable);
+    if (!unreadable.empty()) return MAPI_E_NO_ACCESS;
     if (name.empty()) {
       if (!(flags & MAPI_LOGON_UI)) return MAPI_E_LOGON_FAILED;
       std::vector<std::string> names;
-      for (const auto& p : ReadProfiles()) names.push_back(p.name);
+      for (const auto& p : profiles) names.push_back(p.name);
       if (!ui::Ui().ChooseProfile(names, uiParam, name)) return MAPI_E_USER_CANCEL;
     }
     auto profile = FindProfile(name);

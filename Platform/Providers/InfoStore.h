@@ -33,7 +33,9 @@
 // MAPI_LOGON_UI), or through the profile chooser of the UI seam
 // (velmo::ui::Ui().ChooseProfile, owner = the uiParam window id) when the
 // name is empty and MAPI_LOGON_UI is set; Cancel gives MAPI_E_USER_CANCEL.
-// An unknown profile gives MAPI_E_LOGON_FAILED. The session's store table
+// An unknown profile gives MAPI_E_LOGON_FAILED; a profiles file that is
+// there but cannot be read gives MAPI_E_NO_ACCESS, the chooser not shown
+// (UnreadableProfilesText, Profiles.h, words it). The session's store table
 // lists the private store of the profile's home server and, when that server
 // has one, its public store. Either store's management interface reads the
 // mailbox or public-folder table of any server named by its DN
@@ -60,6 +62,7 @@ inline constexpr int32_t MAPI_E_NETWORK_ERROR = static_cast<int32_t>(0x80040115)
 inline constexpr int32_t MAPI_E_CORRUPT_DATA = static_cast<int32_t>(0x8004011B);
 inline constexpr int32_t MAPI_E_NOT_INITIALIZED = static_cast<int32_t>(0x80040605);
 inline constexpr int32_t MAPI_E_INVALID_PARAMETER = static_cast<int32_t>(0x80070057);
+inline constexpr int32_t MAPI_E_NO_ACCESS = static_cast<int32_t>(0x80070005);
 
 // Flags.
 inline constexpr uint32_t MAPI_LOGON_UI = 0x00000001;

@@ -33,4 +33,8 @@ std::optional<Profile> FindProfile(const std::string& name) {
   return std::nullopt;
 }
 
+std::string UnreadableProfilesText(const std::string& unreadable) {
+  return unreadable.empty() ? "The mail profiles cannot be read." : "The mail profiles cannot be read: " + unreadable;
+}
+
 }  // namespace velmo::mapi

@@ -24,5 +24,11 @@ struct Profile {
 std::vector<Profile> ReadProfiles(std::string* unreadable = nullptr);
 // The profile of that name, or nullopt.
 std::optional<Profile> FindProfile(const std::string& name);
+// What a logon says when the profiles file is there but cannot be read,
+// given ReadProfiles' unreadable: "The mail profiles cannot be read: "
+// followed by it. A logon then fails with MAPI_E_NO_ACCESS (0x80070005),
+// as a provider file that cannot be read fails its reader; it neither
+// shows the chooser nor takes the file for no profiles.
+std::string UnreadableProfilesText(const std::string& unreadable);
 
 }  // namespace velmo::mapi

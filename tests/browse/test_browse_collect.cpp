@@ -5,6 +5,7 @@
 // no new rows); a page whose collection wrote nothing is collected again.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -25,6 +26,7 @@
 #include "AppSchema.h"
 #include "Directory.h"
 #include "LdapProxy.h"
+#include "QtUi.h"
 #include "BrowseKit.h"
 #include "FlexGrid.h"
 #include "RecordingPrinter.h"
@@ -585,6 +587,74 @@ TEST_F(BrowseCollectTest, APageCollectedInPartSaysSoAndIsCollectedAgainAtTheNext
     EXPECT_EQ(show(c), shown);
     EXPECT_EQ(CollectorRuns(), after);
   }
+}
+
+// A profiles file that is there but cannot be read (a folder in its place)
+// fails every page that logs on to the mail system with the file's reason:
+// no chooser, no box asking for a mail client, no cancel; the public
+// folders' page is recorded as collected in part (the mail system). Without
+// the file the pages still ask for a mail client.
+TEST_F(BrowseCollectTest, AProfilesFileThatCannotBeReadIsSaidByEveryLogon) {
+  namespace fs = std::filesystem;
+  const fs::path providers = home.dir() / "providers";
+  fs::copy(velmo::test::TestHome::SourceDir() / "sample" / "providers", providers, fs::copy_options::recursive);
+  fs::remove(providers / "profiles.txt");
+  fs::create_directory(providers / "profiles.txt");
+  ::setenv("VELMORCAST_PROVIDERS", providers.c_str(), 1);
+  const std::string why = "-2147024891:The mail profiles cannot be read: '" + (providers / "profiles.txt").string() +
+                          "' cannot be read: Is a directory";
+  struct Case {
+    std::string node, type, page, table;
+  };
+  const std::vector<Case> cases = {
+      {kEX1 + "/cn=Microsoft Private MDB", "", "Mailbox Resources", "ServerPrivateISResources"},
+      {kEX1 + "/cn=Microsoft Public MDB", "", "Public Folder Resources", "ServerPublicISResources"},
+      {kLakeRecipients, "Public Folders", "General", "PFGeneral"},
+  };
+  frmExch* w = Open("EX1", "Lakeside");
+  const auto show = [&](const Case& c) {
+    ui->clear();
+    ui->QueueProfile("EX1 Profile");  // no chooser takes it
+    ClickNodeWithMouse(w, kEX1);
+    ClickNodeWithMouse(w, c.node);
+    if (!c.type.empty()) ClickTabWithMouse(w->tabType, c.type);
+    ClickTabWithMouse(w->tabProp, c.page);
+    EXPECT_EQ(GetTableNameFor(w->PropTabKey(), NodeText(w->tvwServers->currentItem())), c.table);
+    return velmo::test::JoinedLines(Prompts());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string boxes = show(c);
+    std::cout << c.page << ": " << boxes;
+    EXPECT_EQ(Shown("ChooseProfile"), 0);
+    // The resource pages' box gives the description; the public folders'
+    // boxes give the number too.
+    EXPECT_NE(boxes.find(c.table == "PFGeneral" ? why : why.substr(why.find(':') + 1)), std::string::npos) << boxes;
+    EXPECT_EQ(boxes.find("install"), std::string::npos) << boxes;
+    EXPECT_EQ(boxes.find("cancel"), std::string::npos) << boxes;
+    if (c.table != "PFGeneral") EXPECT_EQ(Count("select * from [" + c.table + "] where ServerName = 'EX1'"), 0);
+    if (c.table == "PFGeneral") {
+      EXPECT_NE(boxes.find("is incomplete: a part of it could not be read (mail system): " + why), std::string::npos)
+          << boxes;
+      EXPECT_EQ(Count("select * from VELMORCPagesNotWhole where ServerName = 'EX1' and TableName = 'PFGeneral' "
+                      "and Source = 'mail system'"),
+                1);
+    }
+  }
+  // The box as the program shows it.
+  QTimer::singleShot(0, [] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      velmo::test::SaveShot(box, "browse_mailbox_resources_profiles_unreadable");
+      box->close();
+    }
+  });
+  velmo::QtUi().MsgBox(why.substr(why.find(':') + 1), velmo::ui::vbInformation, "Velmorcast");
+
+  // A profiles file never provided: no mail client, as before.
+  fs::remove(providers / "profiles.txt");
+  show(cases[0]);
+  EXPECT_EQ(Prompts(), std::vector<std::string>{"Please install Outlook 97 or above/Exchange 5.5 or 2000 to view "
+                                                "Mailbox Resources information."});
 }
 
 // The record follows the rows. The Server Recipients walk with the account
