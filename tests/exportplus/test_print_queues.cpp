@@ -240,9 +240,9 @@ class PrintQueuesTest : public ExportPlusTest {
     Pump();
     return browse->Grd1()->Rows() > 1 ? browse : nullptr;
   }
-  // A single Print of that window's grid on a device.
+  // A single Print of that window's grid on a device ("": the current one).
   void PrintOne(frmExch* browse, const std::string& device) {
-    ASSERT_TRUE(velmo::printers::SetCurrent(device));
+    if (!device.empty()) ASSERT_TRUE(velmo::printers::SetCurrent(device));
     ui->clear();
     browse->Window()->activateWindow();
     main->mnuPrint->trigger();
@@ -478,7 +478,8 @@ TEST_F(PrintQueuesTest, AQueueIsHandedOnlyAWholeDocument) {
 // A print server that stops answering in the middle of a scheduled Print
 // run (once the run's first job reached the queue): the sections left are
 // not printed because the print system cannot be reached, not because
-// their printer is missing.
+// their printer is missing. So too a line checked while it does not
+// answer, a single Print and Print Plus.
 TEST_F(PrintQueuesTest, AServerGoneMidRunIsSaidNotReached) {
   const std::vector<int> jobs = gCups->JobIds("Keeping");
   const int next = jobs.empty() ? 1 : jobs.back() + 1;
@@ -498,9 +499,42 @@ TEST_F(PrintQueuesTest, AServerGoneMidRunIsSaidNotReached) {
   const std::string text = velmo::test::TestHome::Slurp(SchedLog());
   std::cout << "The scheduled run whose print server stopped:\n" << text;
   const bool stopped = fs::exists(gCups->Document(next));
+  const int again = Scheduled("Keeping");
+  const std::string refused = velmo::test::TestHome::Slurp(SchedLog());
   ASSERT_TRUE(gCups->Start()) << "the private print server did not start again";
   ASSERT_TRUE(stopped) << "no job reached the queue";
   EXPECT_EQ(status, 1);
   EXPECT_EQ(text.find("Printer Not Found"), std::string::npos) << text;
   EXPECT_NE(text.find(" : Not Printed : Keeping : The print system cannot be reached"), std::string::npos) << text;
+  EXPECT_EQ(again, 1);
+  EXPECT_NE(refused.find(" : line 3 : Printer Not Taking Jobs : Keeping : The print system cannot be reached"),
+            std::string::npos)
+      << refused;
+
+  // The window's printer chosen while the server answered.
+  frmExch* browse = OpenBrowse();
+  ASSERT_NE(browse, nullptr);
+  ASSERT_TRUE(velmo::printers::SetCurrent("Keeping"));
+  gCups->Stop();
+  PrintOne(browse, "");
+  const std::vector<std::string> box = Prompts();
+  browse->Window()->close();
+  Pump();
+  ASSERT_TRUE(gCups->Start()) << "the private print server did not start again";
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_NE(box[0].find("The print system cannot be reached"), std::string::npos) << box[0];
+
+  Open(1);
+  Connect("EX1");
+  window->cboPrinterName->setCurrentText("Keeping");
+  ASSERT_EQ(window->cboPrinterName->currentText().toStdString(), "Keeping");
+  gCups->Stop();
+  ui->clear();
+  window->cmdExport->click();
+  Pump();
+  const std::vector<std::string> closing = Prompts();
+  ASSERT_TRUE(gCups->Start()) << "the private print server did not start again";
+  ASSERT_FALSE(closing.empty());
+  EXPECT_NE(closing.back().find("The print system cannot be reached"), std::string::npos) << closing.back();
+  EXPECT_EQ(closing.back().find("not installed"), std::string::npos) << closing.back();
 }
