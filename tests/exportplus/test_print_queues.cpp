@@ -360,8 +360,9 @@ TEST_F(PrintQueuesTest, AJobIsPrintedOnlyWhenTheQueueTookIt) {
 // copies collated when more than one, the sides always, landscape when the
 // page is, the document's name as the job's name); with less than a
 // document's bytes left in the temporary folder (writes there cut as on a
-// full disk), no job, the failure said with the system's reason, the
-// scheduled line failed and no temporary file left.
+// full disk), no job, the failure said with the system's reason (the
+// scheduled line failed, a single Print's box, Print Plus naming every
+// output) and no temporary file left.
 TEST_F(PrintQueuesTest, AQueueIsHandedOnlyAWholeDocument) {
   // The temporary folder of this test's own, for the test's life.
   const fs::path tmp = home / "tmp";
@@ -473,6 +474,26 @@ TEST_F(PrintQueuesTest, AQueueIsHandedOnlyAWholeDocument) {
   EXPECT_EQ(tmpFiles(), 0u) << "no temporary file left";
   browse->Window()->close();
   Pump();
+
+  // Print Plus names every output with the reason.
+  Open(1);
+  Connect("EX1");
+  window->cboPrinterName->setCurrentText("Keeping");
+  ASSERT_EQ(window->cboPrinterName->currentText().toStdString(), "Keeping");
+  ui->clear();
+  velmo::test::CutWritesUnder(tmp.string(), 4096);
+  window->cmdExport->click();
+  Pump();
+  velmo::test::CutWritesUnder("", 0);
+  ASSERT_FALSE(Prompts().empty());
+  const std::string closing = Prompts().back();
+  const size_t outputs = window->OutputFailures().size();
+  EXPECT_GT(outputs, 10u);
+  EXPECT_NE(closing.find("No space left on device (" + std::to_string(outputs) + " outputs)"), std::string::npos)
+      << closing;
+  EXPECT_EQ(closing.find("successfully"), std::string::npos) << closing;
+  EXPECT_EQ(newJobs(), std::vector<int>{}) << "no cut document handed to the queue";
+  EXPECT_EQ(tmpFiles(), 0u) << "no temporary file left";
 }
 
 // A print server that stops answering in the middle of a scheduled Print
