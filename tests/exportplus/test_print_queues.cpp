@@ -70,7 +70,8 @@ class PrivateCups {
     std::ofstream(dir_ / "cupsd.conf") << "Listen " << d << "/cups.sock\nBrowsing No\nWebInterface No\nLogLevel warn\n"
                                        << "PreserveJobFiles Yes\n"
                                        << "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
-                                       << "<Policy default>\nJobPrivateValues none\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n";
+                                       << "<Policy default>\nJobPrivateValues none\n<Limit All>\nOrder deny,allow\n"
+                                       << "</Limit>\n</Policy>\n";
     ::setenv("CUPS_SERVER", Socket().c_str(), 1);
     ok_ = Start() && Shell("lpadmin -p Accepting -v file://" + d + "/out/accepting.prn -E") == 0 &&
           Shell("lpadmin -p Refusing -v file:///dev/null -E") == 0 &&
@@ -176,7 +177,8 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& m
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
     bool replaced = false;
-    for (const std::string& m : more) replaced = replaced || var.substr(0, var.find('=') + 1) == m.substr(0, m.find('=') + 1);
+    for (const std::string& m : more)
+      replaced = replaced || var.substr(0, var.find('=') + 1) == m.substr(0, m.find('=') + 1);
     if (!replaced) env.push_back(var);
   }
   std::vector<char*> envp;
