@@ -204,13 +204,8 @@ std::optional<SchedLineLack> LineLacks(const ScheduledServerEntry& line) {
   }
   if (prints) {
     const auto devices = printers::DeviceNames();
-    if (std::find(devices.begin(), devices.end(), line.printerName) == devices.end()) {
-      // Missing from the list of a print system that does not answer: its
-      // queues are not known to be gone.
-      if (std::string unreached = printers::Unreached(); !unreached.empty())
-        return SchedLineLack{Why::PrinterRefuses, line.printerName, std::move(unreached)};
+    if (std::find(devices.begin(), devices.end(), line.printerName) == devices.end())
       return SchedLineLack{Why::NoSuchPrinter, line.printerName};
-    }
     // A queue that refuses jobs would refuse every section's job.
     if (std::string refusal = printers::Refusal(line.printerName); !refusal.empty())
       return SchedLineLack{Why::PrinterRefuses, line.printerName, std::move(refusal)};

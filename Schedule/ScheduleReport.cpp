@@ -680,7 +680,7 @@ bool PrintReportGrid(int printFlag, const std::string& printerName, const std::s
     }
   // Missing from the list of a print system that does not answer: not
   // known to be gone.
-  if (const std::string unreached = printers::Unreached(); !unreached.empty()) {
+  if (const std::string unreached = printers::Unreached(printerName); !unreached.empty()) {
     LogOutputFailure("     ProcessReportOutput : " + label + " : Not Printed : " + printerName + " : " + unreached);
     return false;
   }

@@ -532,7 +532,7 @@ void frmExportPlus::FillGridAndExport(const std::string& strServerName, const st
     }
     // Missing from the list of a print system that does not answer: not
     // known to be gone.
-    const std::string unreached = known ? std::string() : velmo::printers::Unreached();
+    const std::string unreached = known ? std::string() : velmo::printers::Unreached(printerName_);
     if (!unreached.empty()) {
       NoteFailure("frmExportPlus FillGridAndExport Print Failed ", {label, "", unreached});
     } else if (!known) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <cups/cups.h>
@@ -30,6 +31,8 @@ namespace velmo::printers {
 namespace {
 
 std::mutex gMutex;
+// Every queue the print system listed to this process.
+std::set<std::string> gListed;
 
 ui::PrinterSettings& CurrentLocked() {
   static ui::PrinterSettings current = [] {
@@ -48,6 +51,10 @@ int Twips(double points) { return static_cast<int>(std::lround(points * 20.0)); 
 std::vector<std::string> DeviceNames() {
   std::vector<std::string> names;
   for (const QString& n : QPrinterInfo::availablePrinterNames()) names.push_back(n.toStdString());
+  {
+    std::lock_guard g(gMutex);
+    gListed.insert(names.begin(), names.end());
+  }
   names.push_back(kPdfDevice);
   return names;
 }
@@ -93,7 +100,11 @@ std::string Refusal(const std::string& deviceName) {
   return refusal;
 }
 
-std::string Unreached() {
+std::string Unreached(const std::string& deviceName) {
+  {
+    std::lock_guard g(gMutex);
+    if (!gListed.count(deviceName)) return "";
+  }
   // Any question will do: the server's default destination.
   ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
   if (!response) return NotReachedText();
@@ -357,7 +368,7 @@ bool Job::Begin(const std::string& documentName, const std::string& title) {
   } else if (QPrinterInfo::printerInfo(QString::fromStdString(settings_.device)).isNull()) {
     // Not in the print system's list: gone, or the print system is not
     // answering.
-    if (std::string unreached = Unreached(); !unreached.empty()) return Fail(unreached, unreached);
+    if (std::string unreached = Unreached(settings_.device); !unreached.empty()) return Fail(unreached, unreached);
     return Fail("No printer named \"" + settings_.device + "\"", "No printer named \"" + settings_.device + "\"");
   } else {
     // A queue's document is written as a PDF file's is, into a file of the

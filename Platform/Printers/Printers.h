@@ -50,11 +50,13 @@ std::vector<std::string> DeviceNames();
 // system cannot be reached.
 std::string Refusal(const std::string& deviceName);
 
-// Whether the print system answers now: "" when it does, else why not
-// ("The print system cannot be reached: ..."). A queue missing from the
-// printer list while the print system does not answer is not known to be
-// gone: callers say this instead of a printer not found.
-std::string Unreached();
+// Why a queue missing from the printer list now is not known to be gone:
+// the print system listed it to this process before (the queue of a batch,
+// of a window's printer list, the current printer) and does not answer now
+// ("The print system cannot be reached: ..."). "" otherwise: a name never
+// listed, or a print system that answers without it, is a printer not
+// found. Callers ask it of a name DeviceNames() lacks.
+std::string Unreached(const std::string& deviceName);
 
 // The current printer (a copy) and its replacement.
 ui::PrinterSettings Current();

@@ -501,8 +501,8 @@ TEST_F(PrintQueuesTest, AQueueIsHandedOnlyAWholeDocument) {
 // A print server that stops answering in the middle of a scheduled Print
 // run (once the run's first job reached the queue): the sections left are
 // not printed because the print system cannot be reached, not because
-// their printer is missing. So too a line checked while it does not
-// answer, a single Print and Print Plus.
+// their printer is missing. So too a single Print and Print Plus on a
+// printer chosen while it answered.
 TEST_F(PrintQueuesTest, AServerGoneMidRunIsSaidNotReached) {
   const std::vector<int> jobs = gCups->JobIds("Keeping");
   const int next = jobs.empty() ? 1 : jobs.back() + 1;
@@ -522,17 +522,11 @@ TEST_F(PrintQueuesTest, AServerGoneMidRunIsSaidNotReached) {
   const std::string text = velmo::test::TestHome::Slurp(SchedLog());
   std::cout << "The scheduled run whose print server stopped:\n" << text;
   const bool stopped = fs::exists(gCups->Document(next));
-  const int again = Scheduled("Keeping");
-  const std::string refused = velmo::test::TestHome::Slurp(SchedLog());
   ASSERT_TRUE(gCups->Start()) << "the private print server did not start again";
   ASSERT_TRUE(stopped) << "no job reached the queue";
   EXPECT_EQ(status, 1);
   EXPECT_EQ(text.find("Printer Not Found"), std::string::npos) << text;
   EXPECT_NE(text.find(" : Not Printed : Keeping : The print system cannot be reached"), std::string::npos) << text;
-  EXPECT_EQ(again, 1);
-  EXPECT_NE(refused.find(" : line 3 : Printer Not Taking Jobs : Keeping : The print system cannot be reached"),
-            std::string::npos)
-      << refused;
 
   // The window's printer chosen while the server answered.
   frmExch* browse = OpenBrowse();
