@@ -673,6 +673,12 @@ bool PrintReportGrid(int printFlag, const std::string& printerName, const std::s
                        exporting::PrintJobFailureReason(shown, component->LastJobError()));
       return false;
     }
+  // Missing from the list of a print system that does not answer: not
+  // known to be gone.
+  if (const std::string unreached = printers::Unreached(printerName); !unreached.empty()) {
+    LogOutputFailure("     ProcessReportOutput : " + label + " : Not Printed : " + printerName + " : " + unreached);
+    return false;
+  }
   LogOutputFailure("     ProcessReportOutput : " + label + " : Printer Not Found : " + printerName);
   return false;
 }

@@ -581,7 +581,12 @@ void frmExportPlus::FillGridAndExport(const std::string& strServerName, const st
     } catch (const std::exception&) {
       known = false;
     }
-    if (!known) {
+    // Missing from the list of a print system that does not answer: not
+    // known to be gone.
+    const std::string unreached = known ? std::string() : velmo::printers::Unreached(printerName_);
+    if (!unreached.empty()) {
+      NoteFailure("frmExportPlus FillGridAndExport Print Failed ", {label, "", unreached});
+    } else if (!known) {
       NoteFailure("frmExportPlus FillGridAndExport Print Failed ",
                   {label, "", "The printer '" + printerName_ + "' is not installed."});
     } else if (!printRefusal_.empty()) {

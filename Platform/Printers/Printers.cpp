@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <cups/cups.h>
@@ -29,6 +31,8 @@ namespace velmo::printers {
 namespace {
 
 std::mutex gMutex;
+// Every queue the print system listed to this process.
+std::set<std::string> gListed;
 
 ui::PrinterSettings& CurrentLocked() {
   static ui::PrinterSettings current = [] {
@@ -47,9 +51,28 @@ int Twips(double points) { return static_cast<int>(std::lround(points * 20.0)); 
 std::vector<std::string> DeviceNames() {
   std::vector<std::string> names;
   for (const QString& n : QPrinterInfo::availablePrinterNames()) names.push_back(n.toStdString());
+  {
+    std::lock_guard g(gMutex);
+    gListed.insert(names.begin(), names.end());
+  }
   names.push_back(kPdfDevice);
   return names;
 }
+
+namespace {
+
+// That the print system cannot be reached, with the reason of its last
+// answer on this thread.
+std::string NotReachedText() {
+  const std::string why = cupsLastErrorString() ? cupsLastErrorString() : "";
+  return "The print system cannot be reached" + (why.empty() ? std::string() : ": " + why);
+}
+
+// Whether the print system's last answer on this thread was no answer: the
+// server could not be reached or stopped answering.
+bool LastAnswerUnreached() { return cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE; }
+
+}  // namespace
 
 std::string Refusal(const std::string& deviceName) {
   if (deviceName == kPdfDevice) return "";
@@ -63,11 +86,8 @@ std::string Refusal(const std::string& deviceName) {
   static const char* const kAsked[] = {"printer-is-accepting-jobs", "printer-state-message"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kAsked);
   ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-  if (!response) {
-    // No answer at all: the print server is out of reach.
-    const std::string why = cupsLastErrorString() ? cupsLastErrorString() : "";
-    return "The print system cannot be reached" + (why.empty() ? std::string() : ": " + why);
-  }
+  // No answer at all: the print server is out of reach.
+  if (!response) return NotReachedText();
   std::string refusal;
   ipp_attribute_t* accepting = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
   if (ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE && accepting && !ippGetBoolean(accepting, 0)) {
@@ -78,6 +98,18 @@ std::string Refusal(const std::string& deviceName) {
   }
   ippDelete(response);
   return refusal;
+}
+
+std::string Unreached(const std::string& deviceName) {
+  {
+    std::lock_guard g(gMutex);
+    if (!gListed.count(deviceName)) return "";
+  }
+  // Any question will do: the server's default destination.
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
+  if (!response) return NotReachedText();
+  ippDelete(response);
+  return "";
 }
 
 ui::PrinterSettings Current() {
@@ -274,17 +306,19 @@ bool Job::Fail(const std::string& failure, const std::string& reason) {
   return false;
 }
 
-QPagedPaintDevice& Job::Device() {
-  if (pdf_) return *pdf_;
-  return *printer_;
+QPagedPaintDevice& Job::Device() { return *pdf_; }
+
+std::string Job::QueueDocumentFailure(const std::string& folder, const std::string& reason) const {
+  return "The document for the printer \"" + settings_.device + "\" could not be written in \"" + folder +
+         "\": " + reason;
 }
 
 bool Job::Begin(const std::string& documentName, const std::string& title) {
   printer_ = OpenPrinter(settings_);
   printer_->setDocName(QString::fromStdString(documentName));
+  int fd = -1;
   if (settings_.device == kPdfDevice) {
     std::error_code ec;
-    int fd = -1;
     if (!settings_.file.empty()) {
       target_ = settings_.file;
       if (target_.has_parent_path()) std::filesystem::create_directories(target_.parent_path(), ec);
@@ -331,21 +365,38 @@ bool Job::Begin(const std::string& documentName, const std::string& title) {
         break;
       }
     }
-    file_ = std::make_unique<PdfFile>(fd);
-    pdf_ = std::make_unique<QPdfWriter>(file_.get());
-    pdf_->setPageLayout(printer_->pageLayout());
-    pdf_->setResolution(printer_->resolution());
-    pdf_->setTitle(QString::fromStdString(documentName));
-  } else if (!QPrinterInfo::printerInfo(QString::fromStdString(settings_.device)).isNull()) {
-    printer_->setPrinterName(QString::fromStdString(settings_.device));
-  } else {
+  } else if (QPrinterInfo::printerInfo(QString::fromStdString(settings_.device)).isNull()) {
+    // Not in the print system's list: gone, or the print system is not
+    // answering.
+    if (std::string unreached = Unreached(settings_.device); !unreached.empty()) return Fail(unreached, unreached);
     return Fail("No printer named \"" + settings_.device + "\"", "No printer named \"" + settings_.device + "\"");
+  } else {
+    // A queue's document is written as a PDF file's is, into a file of the
+    // job's own in the temporary folder, and handed to the queue only when
+    // it is whole.
+    printer_->setPrinterName(QString::fromStdString(settings_.device));
+    queue_ = true;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    std::string name = folder + "/velmorcast-XXXXXX.pdf";
+    fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    if (fd < 0) {
+      const std::string reason = std::strerror(errno);
+      return Fail(QueueDocumentFailure(folder, reason), reason);
+    }
+    temp_ = name;
   }
+  documentName_ = documentName;
+  file_ = std::make_unique<PdfFile>(fd);
+  pdf_ = std::make_unique<QPdfWriter>(file_.get());
+  pdf_->setPageLayout(printer_->pageLayout());
+  pdf_->setResolution(printer_->resolution());
+  pdf_->setTitle(QString::fromStdString(documentName));
   if (!painter_.begin(&Device())) {
     std::error_code ec;
     if (!temp_.empty()) std::filesystem::remove(temp_, ec);
-    if (pdf_) return Fail("Cannot write \"" + target_.string() + "\"", "The PDF file could not be started");
-    return Fail("Cannot open the printer \"" + settings_.device + "\"", "The printer could not be opened");
+    if (queue_) return Fail("Cannot open the printer \"" + settings_.device + "\"", "The printer could not be opened");
+    return Fail("Cannot write \"" + target_.string() + "\"", "The PDF file could not be started");
   }
   open_ = true;
   geometry_ = GeometryOf(*printer_);
@@ -368,44 +419,70 @@ bool Job::Finish() {
   open_ = false;
   const bool ended = painter_.end();
   std::error_code ec;
-  if (!ended || (!pdf_ && printer_->printerState() == QPrinter::Error)) {
+  if (!ended) {
+    file_->Close();
     if (!temp_.empty()) std::filesystem::remove(temp_, ec);
     return Fail("The document could not be ended", "The document could not be ended");
   }
-  if (!pdf_) {
-    // Ending the document submitted it to the queue on this thread, and the
-    // print system's answer to that submission is the thread's last one:
-    // a job was created, or the queue refused it (not accepting jobs), the
-    // server could not be reached or it rejected the document. Neither the
-    // painter nor the printer's state hears of a refusal.
-    if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-      const std::string reason = cupsLastErrorString() ? cupsLastErrorString() : ippErrorString(cupsLastError());
-      return Fail("The printer \"" + settings_.device + "\" did not take the job: " + reason, reason);
-    }
+  // Used only when every byte reached the disk: a full disk otherwise
+  // leaves a cut-short file that passes for a printed one.
+  if (const std::string reason = file_->Complete(); !reason.empty()) {
+    file_->Close();
+    std::filesystem::remove(temp_, ec);
+    if (queue_) return Fail(QueueDocumentFailure(temp_.parent_path().string(), reason), reason);
+    return Fail("Cannot write \"" + target_.string() + "\": " + reason, reason);
   }
-  if (pdf_) {
-    // Renamed into place only when every byte reached the disk: a full disk
-    // otherwise leaves a cut-short file that passes for a printed one.
-    const std::string reason = file_->Complete();
-    if (!reason.empty()) {
-      std::filesystem::remove(temp_, ec);
-      return Fail("Cannot write \"" + target_.string() + "\": " + reason, reason);
-    }
-    std::filesystem::rename(temp_, target_, ec);
-    if (ec) {
-      const std::string reason = ec.message();
-      std::filesystem::remove(temp_, ec);
-      return Fail("Cannot write \"" + target_.string() + "\": " + reason, reason);
-    }
-    SyncFolderOf(target_);
+  if (queue_) return Submit();
+  std::filesystem::rename(temp_, target_, ec);
+  if (ec) {
+    const std::string reason = ec.message();
+    std::filesystem::remove(temp_, ec);
+    return Fail("Cannot write \"" + target_.string() + "\": " + reason, reason);
   }
+  SyncFolderOf(target_);
+  return true;
+}
+
+bool Job::Submit() {
+  // The options the queue's printer holds: its paper by name, the copies
+  // (collated), the sides, and landscape when the page is.
+  const QPageLayout layout = printer_->pageLayout();
+  std::vector<std::pair<std::string, std::string>> options;
+  options.emplace_back("media", layout.pageSize().key().toStdString());
+  const int copies = printer_->copyCount();
+  if (copies > 1) options.emplace_back("copies", std::to_string(copies));
+  if (copies > 1 && printer_->collateCopies()) options.emplace_back("Collate", "True");
+  const bool landscape = layout.orientation() == QPageLayout::Landscape;
+  switch (printer_->duplex()) {
+    case QPrinter::DuplexNone: options.emplace_back("sides", "one-sided"); break;
+    case QPrinter::DuplexAuto:
+      options.emplace_back("sides", landscape ? "two-sided-short-edge" : "two-sided-long-edge");
+      break;
+    case QPrinter::DuplexLongSide: options.emplace_back("sides", "two-sided-long-edge"); break;
+    case QPrinter::DuplexShortSide: options.emplace_back("sides", "two-sided-short-edge"); break;
+  }
+  if (landscape) options.emplace_back("landscape", "");
+  std::vector<cups_option_t> list;
+  for (auto& [name, value] : options) list.push_back(cups_option_t{name.data(), value.data()});
+  // A queue "name/instance" takes its jobs as the queue "name".
+  const std::string queue = settings_.device.substr(0, settings_.device.find('/'));
+  const int id = cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), temp_.c_str(), documentName_.c_str(),
+                                static_cast<int>(list.size()), list.data());
+  // Its answer: a job was created, or the queue refused it (not accepting
+  // jobs), the server could not be reached or it rejected the document.
+  const std::string reason = id > 0                 ? std::string()
+                             : LastAnswerUnreached() ? NotReachedText()
+                             : cupsLastErrorString() ? cupsLastErrorString()
+                                                     : ippErrorString(cupsLastError());
+  std::error_code ec;
+  std::filesystem::remove(temp_, ec);
+  if (id <= 0) return Fail("The printer \"" + settings_.device + "\" did not take the job: " + reason, reason);
   return true;
 }
 
 void Job::Abort() {
   if (!open_) return;
   open_ = false;
-  if (!pdf_) printer_->abort();
   painter_.end();
   if (file_) file_->Close();
   std::error_code ec;

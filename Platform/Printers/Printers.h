@@ -50,6 +50,14 @@ std::vector<std::string> DeviceNames();
 // system cannot be reached.
 std::string Refusal(const std::string& deviceName);
 
+// Why a queue missing from the printer list now is not known to be gone:
+// the print system listed it to this process before (the queue of a batch,
+// of a window's printer list, the current printer) and does not answer now
+// ("The print system cannot be reached: ..."). "" otherwise: a name never
+// listed, or a print system that answers without it, is a printer not
+// found. Callers ask it of a name DeviceNames() lacks.
+std::string Unreached(const std::string& deviceName);
+
 // The current printer (a copy) and its replacement.
 ui::PrinterSettings Current();
 void SetCurrent(const ui::PrinterSettings& settings);
@@ -86,6 +94,16 @@ inline constexpr size_t kPdfStemBytes = 180;
 // ends it at once and deletes a PDF. Each returns false on a printer
 // failure, after which the job is aborted. Destroying an unfinished job
 // aborts it.
+//
+// A queue's document is a PDF written like the PDF device's, into a new
+// file "velmorcast-XXXXXX.pdf" of the temporary folder (TMPDIR, else
+// /tmp), and submitted to the queue (its name before any "/instance") only
+// when every byte reached the disk; a document cut short (a full temporary
+// folder) fails the job with the system's reason and is never submitted.
+// The file is removed either way. The job carries the queue printer's
+// paper by name ("media"), "copies" and "Collate" when more than one copy,
+// "sides" always, "landscape" for a landscape page, and the document's
+// name as its title.
 class Job {
  public:
   explicit Job(const ui::PrinterSettings& settings);
@@ -112,17 +130,21 @@ class Job {
  private:
   bool Fail(const std::string& failure, const std::string& reason);
   QPagedPaintDevice& Device();
+  bool Submit();
+  std::string QueueDocumentFailure(const std::string& folder, const std::string& reason) const;
 
   ui::PrinterSettings settings_;
   std::unique_ptr<QPrinter> printer_;
-  // The PDF device writes through pdf_ into file_, which sees every write.
+  // Every job paints through pdf_ into file_, which sees every write: the
+  // PDF device's file, or a queue's document in the temporary folder
+  // (queue_), handed to the queue once whole.
   std::unique_ptr<PdfFile> file_;
   std::unique_ptr<QPdfWriter> pdf_;
   QPainter painter_;
   PageGeometry geometry_;
   std::filesystem::path target_, temp_;
-  std::string failure_, reason_;
-  bool open_ = false;
+  std::string documentName_, failure_, reason_;
+  bool open_ = false, queue_ = false;
 };
 
 }  // namespace velmo::printers

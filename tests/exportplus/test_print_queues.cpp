@@ -1,10 +1,13 @@
 // Printing on real print queues: a private CUPS server of the test's own
 // (cupsd in a temporary folder, listening on a socket there, reached by
-// CUPS_SERVER) with a queue that takes jobs ("Accepting", a file device)
-// and one made to refuse them ("Refusing", cupsreject). Print Plus, the
-// scheduled Print line and a single Print (Ctrl+P in the browse window)
-// count a job as printed only when the print system took it, and say a
-// refusal with the print system's reason.
+// CUPS_SERVER) with a queue that takes jobs ("Accepting", a file device),
+// one made to refuse them ("Refusing", cupsreject) and a paused one whose
+// jobs stay with their documents and attributes ("Keeping"; the server
+// keeps every job's document). Print Plus, the scheduled Print line and a
+// single Print (Ctrl+P in the browse window) count a job as printed only
+// when the print system took it, say a refusal with the print system's
+// reason, hand a queue only a whole document, and say a print system that
+// stopped answering as not reached.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,13 +15,18 @@
 
 #include <QTreeWidget>
 
+#include <cups/cups.h>
+
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "ChildWait.h"
+#include "CutWrites.h"
 #include "WhenShown.h"
 #include "ExportPlusKit.h"
 #include "FlexGrid.h"
@@ -61,8 +69,20 @@ class PrivateCups {
                                              << "/state\nErrorLog " << d << "/log/error_log\nAccessLog " << d
                                              << "/log/access_log\nPageLog " << d << "/log/page_log\nFileDevice Yes\n";
     std::ofstream(dir_ / "cupsd.conf") << "Listen " << d << "/cups.sock\nBrowsing No\nWebInterface No\nLogLevel warn\n"
+                                       << "PreserveJobFiles Yes\n"
                                        << "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
-                                       << "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n";
+                                       << "<Policy default>\nJobPrivateValues none\n<Limit All>\nOrder deny,allow\n"
+                                       << "</Limit>\n</Policy>\n";
+    ::setenv("CUPS_SERVER", Socket().c_str(), 1);
+    ok_ = Start() && Shell("lpadmin -p Accepting -v file://" + d + "/out/accepting.prn -E") == 0 &&
+          Shell("lpadmin -p Refusing -v file:///dev/null -E") == 0 &&
+          Shell("cupsreject -r 'Queue drained for maintenance' Refusing") == 0 &&
+          Shell("lpadmin -p Keeping -v file:///dev/null -E") == 0 && Shell("cupsdisable Keeping") == 0;
+  }
+  // Starts the scheduler (again: its queues stay as they were); true once
+  // it answers on its socket.
+  bool Start() {
+    const std::string d = dir_.string();
     pid_ = ::fork();
     if (pid_ == 0) {
       const int null = ::open("/dev/null", O_WRONLY);
@@ -72,22 +92,24 @@ class PrivateCups {
               (d + "/cups-files.conf").c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ::setenv("CUPS_SERVER", Socket().c_str(), 1);
-    // Up once it answers on its socket.
     const auto start = std::chrono::steady_clock::now();
-    while (Shell("lpstat -r | grep -q 'scheduler is running'") != 0 &&
-           std::chrono::steady_clock::now() - start < std::chrono::duration<double>(velmo::test::HangBound(30)))
+    while (Shell("lpstat -r | grep -q 'scheduler is running'") != 0) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(velmo::test::HangBound(30)))
+        return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ok_ = Shell("lpadmin -p Accepting -v file://" + d + "/out/accepting.prn -E") == 0 &&
-          Shell("lpadmin -p Refusing -v file:///dev/null -E") == 0 &&
-          Shell("cupsreject -r 'Queue drained for maintenance' Refusing") == 0;
+    }
+    return true;
+  }
+  // Ends the scheduler.
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
   ~PrivateCups() {
     ::unsetenv("CUPS_SERVER");
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    Stop();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -99,6 +121,39 @@ class PrivateCups {
     std::string text;
     Shell("lpstat -W " + which + " -o " + queue, &text);
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  // The ids of a queue's jobs, of every state.
+  std::vector<int> JobIds(const std::string& queue) const {
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
+    std::vector<int> ids;
+    for (int i = 0; i < n; ++i) ids.push_back(jobs[i].id);
+    cupsFreeJobs(n, jobs);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  // A job's attributes as the print system holds them, as text.
+  std::map<std::string, std::string> JobAttributes(int id) const {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
+    std::map<std::string, std::string> out;
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    for (ipp_attribute_t* a = response ? ippFirstAttribute(response) : nullptr; a; a = ippNextAttribute(response)) {
+      if (!ippGetName(a) || ippGetGroupTag(a) != IPP_TAG_JOB) continue;
+      char value[1024];
+      ippAttributeString(a, value, sizeof value);
+      out[ippGetName(a)] = value;
+    }
+    ippDelete(response);
+    return out;
+  }
+  // The document the print system keeps of a job.
+  fs::path Document(int id) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%05d-001", id);
+    return dir_ / "spool" / name;
   }
   // Waits until the queue has no job left that is not completed.
   void Drain(const std::string& queue) const {
@@ -116,14 +171,26 @@ class PrivateCups {
 
 PrivateCups* gCups = nullptr;
 
-// The exit status of a program started with this process's environment.
-int RunProgram(const std::string& program) {
+// A program started with this process's environment and `more` (NAME=value
+// texts, replacing a variable of that name).
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> env = more;
+  for (char** e = environ; *e; ++e) {
+    const std::string var = *e;
+    bool replaced = false;
+    for (const std::string& m : more)
+      replaced = replaced || var.substr(0, var.find('=') + 1) == m.substr(0, m.find('=') + 1);
+    if (!replaced) env.push_back(var);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), envp.data());
     ::_exit(127);
   }
-  return velmo::test::WaitChild(pid, 300);
+  return pid;
 }
 
 }  // namespace
@@ -139,6 +206,53 @@ class PrintQueuesTest : public ExportPlusTest {
     ASSERT_TRUE(gCups->Ok()) << "the private print server did not start";
     ExportPlusTest::SetUp();
   }
+
+  fs::path SchedLog() const { return home / "Schedule" / "VelmorcastSchedLog.log"; }
+  // Starts the scheduled run of one Print line of report "R" on `printer`
+  // (the report is made first), with `env` added to its environment.
+  pid_t StartScheduled(const std::string& printer, const std::vector<std::string>& env = {}) {
+    if (!reportMade_)
+      Insert("VELMORCCustomReports", {"TabName", "CustomReportName", "CustomReportValue"},
+             {db::Value(std::string("MailboxesGeneral")), db::Value(std::string("R")),
+              db::Value(std::string("Alias Name"))});
+    reportMade_ = true;
+    fs::create_directories(home / "Schedule");
+    std::ofstream(home / "Schedule" / "SchedConfig.cfg", std::ios::binary)
+        << "Scheduled Servers\r\nVelmorcastTask.job@@@CORP\\Administrator@@@1@@@02:00@@@1@@@@@@0@@@0@@@"
+           "12/09/2026@@@@@@0@@@0@@@0@@@\r\nEX1@@@R@@@@@@Print@@@"
+        << printer << "@@@@@@@@@12_09_2026_02_00_00\r\n";
+    std::error_code ec;
+    fs::remove(SchedLog(), ec);
+    return StartProgram((velmo::test::TestHome::BuildAppDir() / "VLMRSchedule").string(), env);
+  }
+  // Its exit status.
+  int Scheduled(const std::string& printer, const std::vector<std::string>& env = {}) {
+    return velmo::test::WaitChild(StartScheduled(printer, env), 300);
+  }
+
+  // A browse window of EX1 showing its recipients.
+  frmExch* OpenBrowse() {
+    auto* browse = new frmExch();
+    EXPECT_GT(OpenExchWindowSlot(browse), 0);
+    browse->strServerName = "EX1";
+    browse->strOrganizationName = "Velmor";
+    browse->strSiteName = "Lakeside";
+    browse->Window()->show();
+    Pump();
+    browse->tvwServers_NodeClick(FindTreeNode(*browse->tvwServers, kRecipients));
+    Pump();
+    return browse->Grd1()->Rows() > 1 ? browse : nullptr;
+  }
+  // A single Print of that window's grid on a device ("": the current one).
+  void PrintOne(frmExch* browse, const std::string& device) {
+    if (!device.empty()) ASSERT_TRUE(velmo::printers::SetCurrent(device));
+    ui->clear();
+    browse->Window()->activateWindow();
+    main->mnuPrint->trigger();
+    Pump();
+  }
+
+  bool reportMade_ = false;
 };
 
 // The queues as the program sees them; Print Plus, a scheduled Print line
@@ -146,7 +260,7 @@ class PrintQueuesTest : public ExportPlusTest {
 TEST_F(PrintQueuesTest, AJobIsPrintedOnlyWhenTheQueueTookIt) {
   // Qt's print support lists the private server's queues.
   const auto devices = velmo::printers::DeviceNames();
-  EXPECT_EQ(devices, (std::vector<std::string>{"Accepting", "Refusing", velmo::printers::kPdfDevice}));
+  EXPECT_EQ(devices, (std::vector<std::string>{"Accepting", "Keeping", "Refusing", velmo::printers::kPdfDevice}));
   EXPECT_EQ(velmo::printers::Refusal("Accepting"), "");
   EXPECT_EQ(velmo::printers::Refusal(velmo::printers::kPdfDevice), "");
   const std::string refusal = velmo::printers::Refusal("Refusing");
@@ -204,23 +318,9 @@ TEST_F(PrintQueuesTest, AJobIsPrintedOnlyWhenTheQueueTookIt) {
 
   // ---- A single Print from the browse window, after a PDF job: the
   // refusal is shown in a box and the status bar names no earlier file.
-  auto* browse = new frmExch();
-  ASSERT_GT(OpenExchWindowSlot(browse), 0);
-  browse->strServerName = "EX1";
-  browse->strOrganizationName = "Velmor";
-  browse->strSiteName = "Lakeside";
-  browse->Window()->show();
-  Pump();
-  browse->tvwServers_NodeClick(FindTreeNode(*browse->tvwServers, kRecipients));
-  Pump();
-  ASSERT_GT(browse->Grd1()->Rows(), 1);
-  auto printOne = [&](const std::string& device) {
-    ASSERT_TRUE(velmo::printers::SetCurrent(device));
-    ui->clear();
-    browse->Window()->activateWindow();
-    main->mnuPrint->trigger();
-    Pump();
-  };
+  frmExch* browse = OpenBrowse();
+  ASSERT_NE(browse, nullptr);
+  auto printOne = [&](const std::string& device) { PrintOne(browse, device); };
   printOne(velmo::printers::kPdfDevice);
   ASSERT_EQ(main->Panel(1)->text().toStdString().rfind("Printed to ", 0), 0u);
   printOne("Refusing");
@@ -279,20 +379,8 @@ TEST_F(PrintQueuesTest, AJobIsPrintedOnlyWhenTheQueueTookIt) {
   // ---- The scheduled Print line: refused before anything is collected,
   // with an entry naming the printer and the reason, and exit status 1; on
   // the accepting queue each section is a completed job.
-  Insert("VELMORCCustomReports", {"TabName", "CustomReportName", "CustomReportValue"},
-         {db::Value(std::string("MailboxesGeneral")), db::Value(std::string("R")), db::Value(std::string("Alias Name"))});
-  const fs::path log = home / "Schedule" / "VelmorcastSchedLog.log";
-  auto scheduled = [&](const std::string& printer) {
-    fs::create_directories(home / "Schedule");
-    std::ofstream(home / "Schedule" / "SchedConfig.cfg", std::ios::binary)
-        << "Scheduled Servers\r\nVelmorcastTask.job@@@CORP\\Administrator@@@1@@@02:00@@@1@@@@@@0@@@0@@@"
-           "12/09/2026@@@@@@0@@@0@@@0@@@\r\nEX1@@@R@@@@@@Print@@@"
-        << printer << "@@@@@@@@@12_09_2026_02_00_00\r\n";
-    std::error_code ec;
-    fs::remove(log, ec);
-    return RunProgram((velmo::test::TestHome::BuildAppDir() / "VLMRSchedule").string());
-  };
-  EXPECT_EQ(scheduled("Refusing"), 1);
+  const fs::path log = SchedLog();
+  EXPECT_EQ(Scheduled("Refusing"), 1);
   const std::string text = velmo::test::TestHome::Slurp(log);
   EXPECT_NE(text.find(" : line 3 : Printer Not Taking Jobs : Refusing : " + refusal + " : EX1@@@R@@@"),
             std::string::npos)
@@ -300,7 +388,207 @@ TEST_F(PrintQueuesTest, AJobIsPrintedOnlyWhenTheQueueTookIt) {
   EXPECT_EQ(gCups->Jobs("Refusing", "all"), 0u);
   std::cout << "The scheduled run's log:\n" << text;
   const size_t before = gCups->Jobs("Accepting", "completed");
-  EXPECT_EQ(scheduled("Accepting"), 0) << velmo::test::TestHome::Slurp(log);
+  EXPECT_EQ(Scheduled("Accepting"), 0) << velmo::test::TestHome::Slurp(log);
   gCups->Drain("Accepting");
   EXPECT_GT(gCups->Jobs("Accepting", "completed"), before);
+}
+
+// The document a queue is handed: made whole in the temporary folder, or
+// not handed at all. With room, every job a readable PDF with the print
+// options Qt's own print engine gives a queue (measured: the paper's name,
+// copies collated when more than one, the sides always, landscape when the
+// page is, the document's name as the job's name); with less than a
+// document's bytes left in the temporary folder (writes there cut as on a
+// full disk), no job, the failure said with the system's reason (the
+// scheduled line failed, a single Print's box, Print Plus naming every
+// output) and no temporary file left.
+TEST_F(PrintQueuesTest, AQueueIsHandedOnlyAWholeDocument) {
+  // The temporary folder of this test's own, for the test's life.
+  const fs::path tmp = home / "tmp";
+  fs::create_directories(tmp);
+  struct TempFolder {
+    explicit TempFolder(const fs::path& folder) {
+      if (const char* old = std::getenv("TMPDIR")) saved = old;
+      ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TempFolder() {
+      if (saved)
+        ::setenv("TMPDIR", saved->c_str(), 1);
+      else
+        ::unsetenv("TMPDIR");
+    }
+    std::optional<std::string> saved;
+  } tempFolder(tmp);
+  std::vector<int> before;
+  auto newJobs = [&] {
+    std::vector<int> now = gCups->JobIds("Keeping"), added;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+    before = now;
+    return added;
+  };
+  auto readablePdf = [&](int id) {
+    std::string info;
+    return Shell("pdfinfo " + gCups->Document(id).string(), &info) == 0 && info.find("Pages:") != std::string::npos;
+  };
+  auto tmpFiles = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tmp)) n += e.is_regular_file();
+    return n;
+  };
+  const std::vector<std::string> options{"media", "copies", "Collate", "sides", "landscape"};
+  auto optionsOf = [&](int id) {
+    auto a = gCups->JobAttributes(id);
+    std::string text;
+    for (const std::string& o : options)
+      if (a.count(o)) text += o + "=" + a[o] + " ";
+    return text;
+  };
+
+  // ---- With room: the scheduled line's sections, jobs of the printer
+  // layer with copies, duplex and landscape, and a single Print.
+  before = gCups->JobIds("Keeping");
+  EXPECT_EQ(Scheduled("Keeping"), 0) << velmo::test::TestHome::Slurp(SchedLog());
+  std::vector<int> jobs = newJobs();
+  EXPECT_FALSE(jobs.empty());
+  for (const int id : jobs) {
+    EXPECT_TRUE(readablePdf(id)) << id;
+    EXPECT_EQ(optionsOf(id), "media=A4 sides=one-sided ") << id;
+    EXPECT_TRUE(gCups->JobAttributes(id)["job-name"].ends_with(" MailboxesGeneral - 'EX1'")) << id;
+  }
+  for (const int duplex : {0, 1}) {
+    velmo::printers::Job job(velmo::ui::PrinterSettings{
+        .device = "Keeping", .orientation = 1, .copies = 3, .duplex = duplex});
+    ASSERT_TRUE(job.Begin("Three copies"));
+    job.Painter().drawText(100, 100, "A page");
+    EXPECT_TRUE(job.Finish()) << job.Failure();
+    EXPECT_EQ(job.OutputFile(), fs::path());
+  }
+  jobs = newJobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  for (const int id : jobs) {
+    EXPECT_TRUE(readablePdf(id)) << id;
+    // The queue has no duplex unit: one-sided, as Qt says it.
+    EXPECT_EQ(optionsOf(id), "media=A4 copies=3 Collate=true sides=one-sided landscape=false ") << id;
+    EXPECT_EQ(gCups->JobAttributes(id)["job-name"], "Three copies");
+  }
+  frmExch* browse = OpenBrowse();
+  ASSERT_NE(browse, nullptr);
+  PrintOne(browse, "Keeping");
+  EXPECT_EQ(Prompts(), std::vector<std::string>{});
+  EXPECT_EQ(LastPrintOutcome(), PrintJobOutcome::Printed);
+  EXPECT_EQ(main->Panel(1)->text().toStdString(), "") << "no file named for a queue";
+  jobs = newJobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(readablePdf(jobs[0]));
+  EXPECT_EQ(tmpFiles(), 0u) << "no temporary file left";
+
+  // ---- 4 KiB left in the temporary folder, less than any document: the
+  // scheduled line, then a single Print.
+  const fs::path cutLog = home / "cut.log";
+  std::vector<std::string> env{std::string("LD_PRELOAD=") + VELMO_CUT_WRITES, "VELMO_CUT_FOLDER=" + tmp.string(),
+                               "VELMO_CUT_BYTES=4096", "VELMO_CUT_LOG=" + cutLog.string(), "TMPDIR=" + tmp.string()};
+  // The library loads before the sanitizer runtime of a sanitizer build.
+  if (const char* asan = std::getenv("ASAN_OPTIONS"))
+    env.push_back(std::string("ASAN_OPTIONS=") + asan + ":verify_asan_link_order=0");
+  EXPECT_EQ(Scheduled("Keeping", env), 1);
+  const std::string text = velmo::test::TestHome::Slurp(SchedLog());
+  std::cout << "The scheduled run with 4 KiB left:\n" << text;
+  EXPECT_NE(text.find(" : Not Printed : Keeping : No space left on device"), std::string::npos) << text;
+  EXPECT_NE(velmo::test::TestHome::Slurp(cutLog).find("cut " + tmp.string() + "/"), std::string::npos)
+      << "the writes were cut";
+  EXPECT_EQ(newJobs(), std::vector<int>{}) << "no cut document handed to the queue";
+  EXPECT_EQ(tmpFiles(), 0u) << "no temporary file left";
+
+  velmo::test::CutWritesUnder(tmp.string(), 4096);
+  const long cuts = velmo::test::CutWrites();
+  PrintOne(browse, "Keeping");
+  velmo::test::CutWritesUnder("", 0);
+  EXPECT_GT(velmo::test::CutWrites(), cuts) << "the writes were cut";
+  EXPECT_EQ(LastPrintOutcome(), PrintJobOutcome::Failed);
+  ASSERT_EQ(Prompts().size(), 1u);
+  EXPECT_NE(Prompts()[0].find("No space left on device"), std::string::npos) << Prompts()[0];
+  std::cout << "A single Print with 4 KiB left:\n" << Prompts()[0] << "\n";
+  EXPECT_EQ(main->Panel(1)->text().toStdString(), "");
+  EXPECT_EQ(newJobs(), std::vector<int>{}) << "no cut document handed to the queue";
+  EXPECT_EQ(tmpFiles(), 0u) << "no temporary file left";
+  browse->Window()->close();
+  Pump();
+
+  // Print Plus names every output with the reason.
+  Open(1);
+  Connect("EX1");
+  window->cboPrinterName->setCurrentText("Keeping");
+  ASSERT_EQ(window->cboPrinterName->currentText().toStdString(), "Keeping");
+  ui->clear();
+  velmo::test::CutWritesUnder(tmp.string(), 4096);
+  window->cmdExport->click();
+  Pump();
+  velmo::test::CutWritesUnder("", 0);
+  ASSERT_FALSE(Prompts().empty());
+  const std::string closing = Prompts().back();
+  const size_t outputs = window->OutputFailures().size();
+  EXPECT_GT(outputs, 10u);
+  EXPECT_NE(closing.find("No space left on device (" + std::to_string(outputs) + " outputs)"), std::string::npos)
+      << closing;
+  EXPECT_EQ(closing.find("successfully"), std::string::npos) << closing;
+  EXPECT_EQ(newJobs(), std::vector<int>{}) << "no cut document handed to the queue";
+  EXPECT_EQ(tmpFiles(), 0u) << "no temporary file left";
+}
+
+// A print server that stops answering in the middle of a scheduled Print
+// run (once the run's first job reached the queue): the sections left are
+// not printed because the print system cannot be reached, not because
+// their printer is missing. So too a single Print and Print Plus on a
+// printer chosen while it answered.
+TEST_F(PrintQueuesTest, AServerGoneMidRunIsSaidNotReached) {
+  const std::vector<int> jobs = gCups->JobIds("Keeping");
+  const int next = jobs.empty() ? 1 : jobs.back() + 1;
+  const pid_t run = StartScheduled("Keeping");
+  int status = -1;
+  const auto start = std::chrono::steady_clock::now();
+  while (::waitpid(run, &status, WNOHANG) == 0) {
+    if (!fs::exists(gCups->Document(next))) {
+      ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(velmo::test::HangBound(300)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    gCups->Stop();
+    status = velmo::test::WaitChild(run, 300);
+    break;
+  }
+  const std::string text = velmo::test::TestHome::Slurp(SchedLog());
+  std::cout << "The scheduled run whose print server stopped:\n" << text;
+  const bool stopped = fs::exists(gCups->Document(next));
+  ASSERT_TRUE(gCups->Start()) << "the private print server did not start again";
+  ASSERT_TRUE(stopped) << "no job reached the queue";
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(text.find("Printer Not Found"), std::string::npos) << text;
+  EXPECT_NE(text.find(" : Not Printed : Keeping : The print system cannot be reached"), std::string::npos) << text;
+
+  // The window's printer chosen while the server answered.
+  frmExch* browse = OpenBrowse();
+  ASSERT_NE(browse, nullptr);
+  ASSERT_TRUE(velmo::printers::SetCurrent("Keeping"));
+  gCups->Stop();
+  PrintOne(browse, "");
+  const std::vector<std::string> box = Prompts();
+  browse->Window()->close();
+  Pump();
+  ASSERT_TRUE(gCups->Start()) << "the private print server did not start again";
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_NE(box[0].find("The print system cannot be reached"), std::string::npos) << box[0];
+
+  Open(1);
+  Connect("EX1");
+  window->cboPrinterName->setCurrentText("Keeping");
+  ASSERT_EQ(window->cboPrinterName->currentText().toStdString(), "Keeping");
+  gCups->Stop();
+  ui->clear();
+  window->cmdExport->click();
+  Pump();
+  const std::vector<std::string> closing = Prompts();
+  ASSERT_TRUE(gCups->Start()) << "the private print server did not start again";
+  ASSERT_FALSE(closing.empty());
+  EXPECT_NE(closing.back().find("The print system cannot be reached"), std::string::npos) << closing.back();
+  EXPECT_EQ(closing.back().find("not installed"), std::string::npos) << closing.back();
 }
