@@ -63,6 +63,29 @@ bool SamePage(const velmo::db::PageNotWhole& page, const std::string& table, con
 }
 }  // namespace
 
+std::vector<velmo::db::PageNotWhole> Exch55Info::OtherCallPages(bool withLogging) const {
+  std::vector<velmo::db::PageNotWhole> pages;
+  for (const auto& table : callFills_) pages.push_back({table, callPath_, "", 0, ""});
+  if (withLogging && !callLogging_.empty() && !OrgRdn.empty() && !SiteRdn.empty())
+    pages.push_back({"DiagLogging", OrgRdn + "/" + SiteRdn + "/" + callLogging_, "", 0, ""});
+  return pages;
+}
+
+void Exch55Info::NoteCallFailedWhole(bool withLogging) {
+  if (callTable_.empty()) return;
+  auto own = std::find_if(callPages_.begin(), callPages_.end(), [this](const velmo::db::PageCollected& c) {
+    return SamePage(c.page, callTable_, callPath_);
+  });
+  if (own == callPages_.end() || own->Whole()) return;
+  const velmo::db::PageNotWhole failed = own->page;
+  for (auto page : OtherCallPages(withLogging)) {
+    page.source = failed.source;
+    page.number = failed.number;
+    page.reason = failed.reason;
+    NoteFailedPage(page, "");
+  }
+}
+
 void Exch55Info::NotePage(const std::string& table, const std::string& path) {
   for (const auto& p : callPages_)
     if (SamePage(p.page, table, path)) return;
@@ -439,7 +462,12 @@ void Exch55Info::NoteDirectoryFailure(const velmo::ComError& e, velmo::ads::Read
 void Exch55Info::NoteBindFailure(const velmo::ComError& e, const std::vector<std::string>& tables) {
   StopWhenServerLost(e);
   if (IsServerLoss(e.Number()) || velmo::ads::ShowsAbsence(e.Number())) return;
-  if (tables.empty()) NotePartFailure("directory read", e.Number(), e.Description());
+  // An object of the call's own page gives none of its rows, in any of
+  // the call's tables.
+  if (tables.empty()) {
+    NotePartFailure("directory read", e.Number(), e.Description());
+    NoteCallFailedWhole();
+  }
   for (const auto& table : tables) NotePartFailure("directory read", e.Number(), e.Description(), table, ObjectPath);
 }
 
@@ -523,6 +551,8 @@ void Exch55Info::EndStoppedCall(velmo::db::WriteJournal& journal, const std::str
   // Rows of this page are missing from the collection, whatever happens to
   // the pages after it.
   if (failure_.database) NoteCut(failure_.number, failure_.description);
+  // Every page the call fills lacks its rows, not its own only.
+  NoteCallFailedWhole();
   if (!failure_.logged) {
     LogFailure(context, failure_.number, failure_.description);
     failure_.logged = true;
@@ -574,7 +604,12 @@ void Exch55Info::Guarded(const std::string& method, const std::string& server, c
   if (callDepth_ == 0) {
     callPages_.clear();
     listedWhole_.clear();
+    callFills_ = item.fills;
+    callLogging_ = item.logging;
     CallPage(item.table, item.path);
+    // Its other tables are collected with its own page: a whole call
+    // removes their records as its own.
+    for (const auto& page : OtherCallPages(false)) NotePage(page.table, page.objectPath);
   }
   struct Depth {
     Exch55Info& self;

@@ -275,6 +275,18 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
   // The running call's own page (table and object path), set as the call
   // begins: what a failure that stops the call did not collect.
   std::string callTable_, callPath_;
+  // The other pages of the running call (CallItem::fills and logging).
+  std::vector<std::string> callFills_;
+  std::string callLogging_;
+  // The pages the running call fills besides its own: its other tables at
+  // its own path, and its Diagnostics Logging page when the site is known
+  // (withLogging: the call's set-up found it).
+  std::vector<velmo::db::PageNotWhole> OtherCallPages(bool withLogging) const;
+  // The call failed as a whole (stopped, its set-up or the bind of its
+  // object failed): when its own page is not whole, every other page it
+  // fills is not whole with the same failure, for its rows are taken back
+  // or never written.
+  void NoteCallFailedWhole(bool withLogging = true);
   // The pages the running call collected, each with its failure when it
   // has one; written with the call's rows (PageWrite::Outcome), so that a
   // page collected whole loses the record of an earlier collection.
@@ -424,6 +436,12 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
     // call of the whole server).
     std::string table = "";
     std::string path = "";
+    // The other tables the call fills, of the objects its own page holds
+    // (at path), and the object whose Diagnostics Logging page it fills
+    // (its path below the site, "" for none). A call that fails as a whole
+    // leaves each of these pages not whole, as its own.
+    std::vector<std::string> fills = {};
+    std::string logging = "";
   };
   // Runs the body of a public method with the caller's error text, or a
   // scratch text when the caller passes none. Nothing the body throws leaves

@@ -34,7 +34,9 @@ const char* LanguageText(reg::DWORD language) {
 
 void Exch55Info::GetConnectorInfo(const std::string& strServerName, const std::string& strUserName,
                                   const std::string& strPassword, std::string* strRetErrorMsg) {
-  const CallItem item{"Connections container@@    ", "  @@   ", "ConnectorGeneral"};
+  const CallItem item{"Connections container@@    ", "  @@   ", "ConnectorGeneral", "",
+                      {"ConnectorPerm", "ConnectorMiscInfo", "ConnectorDelivRestr", "ConnectorNewsfeed"},
+                      "cn=Configuration/cn=Connections"};
   Guarded("GetConnectorInfo", strServerName, item, strRetErrorMsg, [&](std::string& err) {
     if (!StartCall("GetConnectorInfo", strServerName + "-" + strUserName + "-", strServerName, strUserName,
                    strPassword, err))

@@ -99,15 +99,17 @@ std::vector<AuthEntry> AuthEntries(const std::vector<std::string>& packages) {
 
 void Exch55Info::GetProtocolInfo(const std::string& strServerName, const std::string& strUserName,
                                  const std::string& strPassword, std::string* strRetErrorMsg) {
-  Guarded("GetProtocolInfo", strServerName, {"Protocols container@@  ", "  @@   ", "ProtocolGeneral"},
-          strRetErrorMsg,
+  const CallItem item{"Protocols container@@  ", "  @@   ", "ProtocolGeneral", "",
+                      {"ProtocolPerm", "ProtocolAuthFormat", "ProtocolMiscInfo"}};
+  Guarded("GetProtocolInfo", strServerName, item, strRetErrorMsg,
           [&](std::string& err) { CollectProtocols(false, strServerName, strUserName, strPassword, err); });
 }
 
 void Exch55Info::GetServerProtocolsInfo(const std::string& strServerName, const std::string& strUserName,
                                         const std::string& strPassword, std::string* strRetErrorMsg) {
-  Guarded("GetServerProtocolsInfo", strServerName, {"Servers-Protocols container@@  ", "  @@   ", "ProtocolGeneral"},
-          strRetErrorMsg,
+  const CallItem item{"Servers-Protocols container@@  ", "  @@   ", "ProtocolGeneral", "",
+                      {"ProtocolPerm", "ProtocolAuthFormat", "ProtocolMiscInfo"}};
+  Guarded("GetServerProtocolsInfo", strServerName, item, strRetErrorMsg,
           [&](std::string& err) { CollectProtocols(true, strServerName, strUserName, strPassword, err); });
 }
 

@@ -19,6 +19,7 @@ bool Exch55Info::StartCall(const std::string& procedure, const std::string& para
   // A set-up that cut the collection has logged why; the collection's
   // caller tells it.
   if (!setUpCut_) LogFalse(procedure);
+  NoteCallFailedWhole(false);
   LogTrace(procedure + " End", params);
   return false;
 }
@@ -61,7 +62,10 @@ std::vector<std::string> Exch55Info::ObjectAddresses(DirObject& obj) {
 
 void Exch55Info::GetServerInfo(const std::string& strServerName, const std::string& strUserName,
                                const std::string& strPassword, std::string* strRetErrorMsg) {
-  Guarded("GetServerInfo", strServerName, {"Server object@@    ", "  @@   ", "ServerObjectsInfo"}, strRetErrorMsg, [&](std::string& err) {
+  const CallItem item{"Server object@@    ", "  @@   ", "ServerObjectsInfo", "",
+                      {"ServerObjectsPerm", "ContainerInfo"},
+                      "cn=Configuration/cn=Servers/cn=" + strServerName + "/cn=Microsoft MTA"};
+  Guarded("GetServerInfo", strServerName, item, strRetErrorMsg, [&](std::string& err) {
     if (!StartCall("GetServerInfo", strServerName + "-" + strUserName + "-", strServerName, strUserName, strPassword,
                    err))
       return;

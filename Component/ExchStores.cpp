@@ -10,15 +10,19 @@
 
 void Exch55Info::GetPrivateISInfo(const std::string& strServerName, const std::string& strUserName,
                                   const std::string& strPassword, std::string* strRetErrorMsg) {
-  Guarded("GetPrivateISInfo", strServerName, {"Private Information Store object@@ ", "  @@   ", "ServerPrivateISGeneral"},
-          strRetErrorMsg,
+  const CallItem item{"Private Information Store object@@ ", "  @@   ", "ServerPrivateISGeneral", "",
+                      {"ServerPrivateISPerm"},
+                      "cn=Configuration/cn=Servers/cn=" + strServerName + "/cn=Microsoft Private MDB"};
+  Guarded("GetPrivateISInfo", strServerName, item, strRetErrorMsg,
           [&](std::string& err) { CollectStore(false, strServerName, strUserName, strPassword, err); });
 }
 
 void Exch55Info::GetPublicISInfo(const std::string& strServerName, const std::string& strUserName,
                                  const std::string& strPassword, std::string* strRetErrorMsg) {
-  Guarded("GetPublicISInfo", strServerName, {"Public Information Store object@@  ", "  @@ ", "ServerPublicISGeneral"},
-          strRetErrorMsg,
+  const CallItem item{"Public Information Store object@@  ", "  @@ ", "ServerPublicISGeneral", "",
+                      {"ServerPublicISPerm", "ServerPublicISMiscInfo"},
+                      "cn=Configuration/cn=Servers/cn=" + strServerName + "/cn=Microsoft Public MDB"};
+  Guarded("GetPublicISInfo", strServerName, item, strRetErrorMsg,
           [&](std::string& err) { CollectStore(true, strServerName, strUserName, strPassword, err); });
 }
 

@@ -218,8 +218,8 @@ class frmExportPlus : public QDialog, public ExportPlusWindow {
   // Why an output of that table and object that came out without rows is
   // missing ("" when its page was collected whole, or the closing message
   // tells the collection as cut): a page not whole (notWhole, the outcome
-  // and the file's records) covering it, or one of the collector call
-  // that fills it, recorded for the call as a whole.
+  // and the file's records) covering it. A collector call that fails as a
+  // whole records every table it fills.
   std::string EmptyPageReason(const std::vector<velmo::db::PageNotWhole>& notWhole, const std::string& table,
                               const std::string& objectPath, bool anyObject) const;
   // Held from before the clearing to after the last output: another

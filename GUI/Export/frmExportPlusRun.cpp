@@ -74,27 +74,6 @@ Filler FillerOf(const std::string& table) {
   return {};
 }
 
-// The collector call that fills a table's rows of an object, as a name
-// shared by every table that call fills: a call that fails as a whole
-// takes back the rows of each of them and records its own page only, for
-// every object. Each recipient table has a call of its own.
-std::string CallFilling(const std::string& table, const std::string& objectPath) {
-  if (StartsWithNoCase(table, "Protocol")) return "Protocol";
-  if (StartsWithNoCase(table, "Connector")) return "Connector";
-  if (StartsWithNoCase(table, "ServerPrivateIS")) return "ServerPrivateIS";
-  if (StartsWithNoCase(table, "ServerPublicIS")) return "ServerPublicIS";
-  if (velmo::text::EqualNoCase(table, "DiagLogging")) {
-    // The stores' and the connectors' calls read their own logging.
-    if (objectPath.find("/cn=Microsoft Private MDB") != std::string::npos) return "ServerPrivateIS";
-    if (objectPath.find("/cn=Microsoft Public MDB") != std::string::npos) return "ServerPublicIS";
-    if (objectPath.find("/cn=Connections") != std::string::npos) return "Connector";
-    return "ServerObjects";
-  }
-  if (velmo::text::EqualNoCase(table, "ContainerInfo") || StartsWithNoCase(table, "ServerObjects"))
-    return "ServerObjects";
-  return velmo::text::UpperAscii(table);
-}
-
 std::string InPartText(const velmo::db::PageNotWhole& page) {
   return "The page was collected in part (" + page.source + "): " + velmo::NumberText(page.number) + ":" + page.reason;
 }
@@ -499,11 +478,6 @@ std::string frmExportPlus::EmptyPageReason(const std::vector<velmo::db::PageNotW
   if (!collectionCut_.empty()) return "";
   if (const auto page = velmo::db::RecordCovering(notWhole, table, anyObject ? "" : objectPath))
     return InPartText(*page);
-  // The call that fills the page failed as a whole: its record names its
-  // own table, and every table it fills came out without its rows.
-  const std::string call = CallFilling(table, objectPath);
-  for (const auto& page : notWhole)
-    if (page.objectPath.empty() && CallFilling(page.table, "") == call) return InPartText(page);
   return "";
 }
 

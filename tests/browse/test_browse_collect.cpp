@@ -462,7 +462,8 @@ TEST_F(BrowseCollectTest, TheKeyboardMovesTheShownNodeAsAClickDoes) {
 // limit cutting a container's listing) says so when it is clicked: one box,
 // with no collection lock held, names the page, the part that failed and
 // why, the grid shows none of its rows and the status text says why; the
-// inventory records the page as collected in part. Each click collects it
+// inventory records the page as collected in part (a call that fails as a
+// whole: each page it fills). Each click collects it
 // again: with the part still failing it says so again, and once the source
 // is back the next click collects the page whole, shows its rows once each
 // and the record is gone.
@@ -520,6 +521,24 @@ TEST_F(BrowseCollectTest, APageCollectedInPartSaysSoAndIsCollectedAgainAtTheNext
        [&] {
          relay.Alter(velmo::test::LdapProxy::Answer(
              "cn=Microsoft System Attendant,cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor", 51));
+         velmo::ads::ResetSessions();
+       },
+       [&] { relay.Alter(nullptr); }, false},
+      // A call failing as a whole leaves every page it fills collected in
+      // part, not only its own: the site's recipient containers' listing
+      // answered with a time limit (the Message Transfer Agent's
+      // Diagnostics Logging), the server's Protocols listing so answered
+      // (their Authentication).
+      {"directory listing", kEX1 + "/cn=Microsoft MTA", "", "Diagnostics Logging", "DiagLogging",
+       [&] {
+         relay.Alter(velmo::test::LdapProxy::Answer("cn=Recipients,ou=Lakeside,o=Velmor", 3, true));
+         velmo::ads::ResetSessions();
+       },
+       [&] { relay.Alter(nullptr); }, false},
+      {"directory listing", kEX1 + "/cn=Protocols", "IMAP4", "Authentication", "ProtocolAuthFormat",
+       [&] {
+         relay.Alter(velmo::test::LdapProxy::Answer(
+             "cn=Protocols,cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor", 3, true));
          velmo::ads::ResetSessions();
        },
        [&] { relay.Alter(nullptr); }, false},

@@ -1323,11 +1323,16 @@ TEST(ScheduleProgram, EverySourceALineReadsFailsSeenAndIsAbsentWhole) {
     EXPECT_EQ(!notWhole.empty(), c.recorded);
     if (c.source == "container walk") {
       // What the walk lacks: the containers below the one it could not
-      // list, not that one's own page.
+      // list, not that one's own page. The collector's call, stopped by
+      // the same listing, took back every container's rows: its record
+      // covers every page of their table.
       const std::string europe = "o=Velmor/ou=Lakeside/cn=Recipients/cn=Sales/cn=Europe";
-      const auto below = db::RecordCovering(notWhole, "ContainerInfo", europe + "/cn=Many");
-      EXPECT_TRUE(below && below->source == "container walk");
-      EXPECT_FALSE(db::RecordCovering(notWhole, "ContainerInfo", europe));
+      std::vector<db::PageNotWhole> walk, call;
+      for (const auto& r : notWhole) (r.source == "container walk" ? walk : call).push_back(r);
+      EXPECT_TRUE(db::RecordCovering(walk, "ContainerInfo", europe + "/cn=Many"));
+      EXPECT_FALSE(db::RecordCovering(walk, "ContainerInfo", europe));
+      const auto all = db::RecordCovering(call, "ContainerInfo", europe);
+      EXPECT_TRUE(all && all->objectPath.empty() && all->source == "directory listing");
     }
   }
 
