@@ -1,14 +1,19 @@
-// A library preloaded into a program (LD_PRELOAD) that makes the disk fail
-// for the regular files under one folder, as a full share, a quota or a
-// failing disk does:
+// A library that makes the disk fail for the regular files under one folder,
+// as a full share, a quota or a failing disk does. A program loads it with
+// LD_PRELOAD and is told the faults by its environment:
 //   VELMO_FAULT_FOLDER  the folder (its files and those of its sub-folders)
 //   VELMO_FAULT         what fails, any of "sync" (fsync and fdatasync fail
 //                       with EIO, nothing synced), "close" (the descriptor
 //                       is closed, then EIO said), "space" (every write
-//                       fails with ENOSPC, nothing written)
+//                       fails with ENOSPC, nothing written), "room" (a file
+//                       may grow to VELMO_FAULT_ROOM bytes: a write past
+//                       that is written in part, the next fails with ENOSPC;
+//                       a removed file's room is free again)
 //   VELMO_FAULT_LOG     a file that gets one line per fault made: what
 //                       failed and the file's path
-// Without a folder it changes nothing.
+// A test may link it instead (its calls then stand before the C library's
+// for the whole process) and turn the faults on and off with
+// velmo::test::FaultDisk. Without a folder it changes nothing.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,41 +21,103 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
 
+// Plain storage: the library's constructor may run before any object of
+// this file is made.
+std::mutex gMutex;
+char gFolder[PATH_MAX];  // with a trailing '/'
+char gFaults[64];
+long long gRoom = 0;
+char gLog[PATH_MAX];
+std::atomic<bool> gOn{false};
+std::atomic<long> gMade{0};
+
+void Set(const char* folder, const char* faults, long long room) {
+  std::lock_guard g(gMutex);
+  gFolder[0] = '\0';
+  if (folder && *folder)
+    std::snprintf(gFolder, sizeof gFolder, "%s%s", folder, folder[std::strlen(folder) - 1] == '/' ? "" : "/");
+  std::snprintf(gFaults, sizeof gFaults, "%s", faults ? faults : "");
+  gRoom = room;
+  gOn = gFolder[0] != '\0';
+}
+
+__attribute__((constructor)) void FromEnvironment() {
+  if (const char* log = std::getenv("VELMO_FAULT_LOG")) std::snprintf(gLog, sizeof gLog, "%s", log);
+  const char* room = std::getenv("VELMO_FAULT_ROOM");
+  Set(std::getenv("VELMO_FAULT_FOLDER"), std::getenv("VELMO_FAULT"), room ? std::atoll(room) : 0);
+}
+
 // The path of an open regular file under the folder, for a fault of this
-// kind; "" when the descriptor gets none.
+// kind; "" when the descriptor gets none. errno is kept.
 std::string Faulted(int fd, const char* kind) {
-  const char* folder = std::getenv("VELMO_FAULT_FOLDER");
-  const char* faults = std::getenv("VELMO_FAULT");
-  if (!folder || !*folder || !faults || !std::strstr(faults, kind)) return "";
+  if (!gOn) return "";
+  std::string under;
+  {
+    std::lock_guard g(gMutex);
+    if (!gFolder[0] || !std::strstr(gFaults, kind)) return "";
+    under = gFolder;
+  }
+  const int saved = errno;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "";
-  char path[4096];
+  char path[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
-  if (n <= 0) return "";
-  const std::string file(path, static_cast<size_t>(n));
-  std::string under = folder;
-  if (under.back() != '/') under += '/';
-  return file.compare(0, under.size(), under) == 0 ? file : "";
+  const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::readlink(link.c_str(), path, sizeof path - 1) : 0;
+  errno = saved;
+  const std::string file(path, n > 0 ? static_cast<size_t>(n) : 0);
+  return n > 0 && file.compare(0, under.size(), under) == 0 ? file : "";
 }
 
 // One line in the log, through the system calls themselves: write and
 // close are this library's own.
 void Note(const char* kind, const std::string& file) {
-  const char* log = std::getenv("VELMO_FAULT_LOG");
-  if (!log || !*log) return;
-  const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  ++gMade;
+  std::string log;
+  {
+    std::lock_guard g(gMutex);
+    log = gLog;
+  }
+  if (log.empty()) return;
+  const int fd =
+      static_cast<int>(::syscall(SYS_openat, AT_FDCWD, log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (fd < 0) return;
   const std::string line = std::string(kind) + " " + file + "\n";
   ::syscall(SYS_write, fd, line.data(), line.size());
   ::syscall(SYS_close, fd);
+}
+
+// How many of `size` bytes a write (`call`) may write: all of them, none
+// on a disk without space, what is left of the room at the file's offset
+// when `room` applies.
+size_t Writable(int fd, size_t size, const char* call, bool room) {
+  if (size == 0) return size;
+  std::string file = Faulted(fd, "space");
+  long long left = 0;
+  if (file.empty()) {
+    if (!room || (file = Faulted(fd, "room")).empty()) return size;
+    const int saved = errno, flags = ::fcntl(fd, F_GETFL);
+    struct stat st {};
+    const off_t at =
+        flags >= 0 && (flags & O_APPEND) ? (::fstat(fd, &st) == 0 ? st.st_size : -1) : ::lseek(fd, 0, SEEK_CUR);
+    errno = saved;
+    {
+      std::lock_guard g(gMutex);
+      left = at < 0 ? static_cast<long long>(size) : gRoom - static_cast<long long>(at);
+    }
+    if (left >= static_cast<long long>(size)) return size;
+  }
+  Note(call, file);
+  return left > 0 ? static_cast<size_t>(left) : 0;
 }
 
 template <typename F>
@@ -64,6 +131,15 @@ int Refuse(int error) {
 }
 
 }  // namespace
+
+namespace velmo::test {
+
+void FaultDisk(const std::string& folder, const std::string& faults, long long room) {
+  Set(folder.c_str(), faults.c_str(), room);
+}
+long DiskFaultsMade() { return gMade; }
+
+}  // namespace velmo::test
 
 extern "C" {
 
@@ -97,41 +173,21 @@ int close(int fd) {
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
-  if (size > 0) {
-    const std::string file = Faulted(fd, "space");
-    if (!file.empty()) {
-      Note("write", file);
-      return Refuse(ENOSPC);
-    }
-  }
+  const size_t n = Writable(fd, size, "write", true);
   static const auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
-  return next(fd, data, size);
+  return n == 0 && size > 0 ? Refuse(ENOSPC) : next(fd, data, n);
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
-  if (size > 0) {
-    const std::string file = Faulted(fd, "space");
-    if (!file.empty()) {
-      Note("pwrite", file);
-      return Refuse(ENOSPC);
-    }
-  }
   static const auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  return next(fd, data, size, at);
+  return Writable(fd, size, "pwrite", false) < size ? Refuse(ENOSPC) : next(fd, data, size, at);
 }
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
   size_t size = 0;
   for (int i = 0; i < count; ++i) size += parts[i].iov_len;
-  if (size > 0) {
-    const std::string file = Faulted(fd, "space");
-    if (!file.empty()) {
-      Note("writev", file);
-      return Refuse(ENOSPC);
-    }
-  }
   static const auto next = Next<ssize_t (*)(int, const struct iovec*, int)>("writev");
-  return next(fd, parts, count);
+  return Writable(fd, size, "writev", false) < size ? Refuse(ENOSPC) : next(fd, parts, count);
 }
 
 }  // extern "C"

@@ -1,7 +1,8 @@
 #pragma once
 // The disk-fault library (DiskFaults.cpp) as a test loads it into a program
 // it starts: the environment that makes the disk fail for the files under
-// one folder, and the faults the library made, from its log.
+// one folder, and the faults the library made, from its log. A test linking
+// the library makes the faults in its own process with FaultDisk.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,11 +17,11 @@ inline std::filesystem::path DiskFaultLibrary() {
 }
 
 // NAME=value texts: the sanitizer options this test has, and the library
-// preloaded for `folder` with `faults` ("sync", "close", "space"), logging
-// to `log`. The library comes before the sanitizer's runtime in the list of
+// preloaded for `folder` with `faults` ("sync", "close", "space", "room"
+// with `room` bytes a file), logging to `log`. The library comes before the sanitizer's runtime in the list of
 // libraries, which the sanitizer would refuse: its check is turned off.
 inline std::vector<std::string> DiskFaultEnvironment(const std::filesystem::path& folder, const std::string& faults,
-                                                     const std::filesystem::path& log) {
+                                                     const std::filesystem::path& log, long long room = 0) {
   std::vector<std::string> env;
   std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
   for (const std::string& option : SanitizerOptions()) {
@@ -34,15 +35,21 @@ inline std::vector<std::string> DiskFaultEnvironment(const std::filesystem::path
   env.push_back("VELMO_FAULT_FOLDER=" + folder.string());
   env.push_back("VELMO_FAULT=" + faults);
   env.push_back("VELMO_FAULT_LOG=" + log.string());
+  env.push_back("VELMO_FAULT_ROOM=" + std::to_string(room));
   return env;
 }
 
 // The faults the library made, one "<call> <file>" a line.
-inline std::vector<std::string> InjectedFaults(const std::filesystem::path& log) {
+inline std::vector<std::string> InjectedFaults(const std::filesystem::path& log, long long room = 0) {
   std::vector<std::string> lines;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+// In a test linking the library: from now on `faults` for the files under
+// `folder` (as above; an empty folder ends them), and the faults made so far.
+void FaultDisk(const std::string& folder, const std::string& faults, long long room = 0);
+long DiskFaultsMade();
 
 }  // namespace velmo::test

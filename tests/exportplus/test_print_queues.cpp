@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "ChildWait.h"
-#include "CutWrites.h"
+#include "DiskFaults.h"
 #include "WhenShown.h"
 #include "ExportPlusKit.h"
 #include "FlexGrid.h"
@@ -485,25 +485,22 @@ TEST_F(PrintQueuesTest, AQueueIsHandedOnlyAWholeDocument) {
   // ---- 4 KiB left in the temporary folder, less than any document: the
   // scheduled line, then a single Print.
   const fs::path cutLog = home / "cut.log";
-  std::vector<std::string> env{std::string("LD_PRELOAD=") + VELMO_CUT_WRITES, "VELMO_CUT_FOLDER=" + tmp.string(),
-                               "VELMO_CUT_BYTES=4096", "VELMO_CUT_LOG=" + cutLog.string(), "TMPDIR=" + tmp.string()};
-  // The library loads before the sanitizer runtime of a sanitizer build.
-  if (const char* asan = std::getenv("ASAN_OPTIONS"))
-    env.push_back(std::string("ASAN_OPTIONS=") + asan + ":verify_asan_link_order=0");
+  std::vector<std::string> env = velmo::test::DiskFaultEnvironment(tmp, "room", cutLog, 4096);
+  env.push_back("TMPDIR=" + tmp.string());
   EXPECT_EQ(Scheduled("Keeping", env), 1);
   const std::string text = velmo::test::TestHome::Slurp(SchedLog());
   std::cout << "The scheduled run with 4 KiB left:\n" << text;
   EXPECT_NE(text.find(" : Not Printed : Keeping : No space left on device"), std::string::npos) << text;
-  EXPECT_NE(velmo::test::TestHome::Slurp(cutLog).find("cut " + tmp.string() + "/"), std::string::npos)
+  EXPECT_NE(velmo::test::TestHome::Slurp(cutLog).find("write " + tmp.string() + "/"), std::string::npos)
       << "the writes were cut";
   EXPECT_EQ(newJobs(), std::vector<int>{}) << "no cut document handed to the queue";
   EXPECT_EQ(tmpFiles(), 0u) << "no temporary file left";
 
-  velmo::test::CutWritesUnder(tmp.string(), 4096);
-  const long cuts = velmo::test::CutWrites();
+  velmo::test::FaultDisk(tmp, "room", 4096);
+  const long cuts = velmo::test::DiskFaultsMade();
   PrintOne(browse, "Keeping");
-  velmo::test::CutWritesUnder("", 0);
-  EXPECT_GT(velmo::test::CutWrites(), cuts) << "the writes were cut";
+  velmo::test::FaultDisk("", "");
+  EXPECT_GT(velmo::test::DiskFaultsMade(), cuts) << "the writes were cut";
   EXPECT_EQ(LastPrintOutcome(), PrintJobOutcome::Failed);
   ASSERT_EQ(Prompts().size(), 1u);
   EXPECT_NE(Prompts()[0].find("No space left on device"), std::string::npos) << Prompts()[0];
@@ -520,10 +517,10 @@ TEST_F(PrintQueuesTest, AQueueIsHandedOnlyAWholeDocument) {
   window->cboPrinterName->setCurrentText("Keeping");
   ASSERT_EQ(window->cboPrinterName->currentText().toStdString(), "Keeping");
   ui->clear();
-  velmo::test::CutWritesUnder(tmp.string(), 4096);
+  velmo::test::FaultDisk(tmp, "room", 4096);
   window->cmdExport->click();
   Pump();
-  velmo::test::CutWritesUnder("", 0);
+  velmo::test::FaultDisk("", "");
   ASSERT_FALSE(Prompts().empty());
   const std::string closing = Prompts().back();
   const size_t outputs = window->OutputFailures().size();
