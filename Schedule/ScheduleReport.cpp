@@ -23,6 +23,7 @@
 #include "DateText.h"
 #include "ExportWriters.h"
 #include "FlexGrid.h"
+#include "FolderSyncs.h"
 #include "GridFit.h"
 #include "IVLMRPrinter.h"
 #include "InstanceLock.h"
@@ -59,6 +60,10 @@ struct ServerOutput {
   bool folderTried = false;  // the export folder was looked for, and made when missing
   bool failed = false;       // something of the line's output was not written
   std::set<std::string> filesWritten;  // names of the CSV or HTML files this run wrote
+  // The folders the line's outputs were renamed into or removed from, each
+  // synced once after the line's last output, before the line's record
+  // and any entry that counts its outputs.
+  FolderSyncs folders;
 };
 ServerOutput gOutput;
 
@@ -252,7 +257,7 @@ void EndServerOutput(const std::string& server, const std::string& operation, co
       LogOutputFailure("     ExportToMDBFormat : Database Creation Failure : " + ErrorText(E_FAIL_, ec.message()));
       RemoveMdbBuild(building);
     } else {
-      SyncFolderOf(target);
+      gOutput.folders.Add(target);
     }
     if (!gOutput.unguarded.empty())
       LogEntry("     ExportToMDBFormat : Writer Lock File Failure : " + gOutput.unguarded + " : written without it");
@@ -498,13 +503,16 @@ void KeepLineRecord(const std::string& server, const std::string& reportName, co
         keep.insert(name);
       }
     }
+    if (removed > 0) gOutput.folders.Add(dir / "x");
+    gOutput.folders.Sync();
     if (removed > 0) {
-      SyncFolderOf(dir / "x");
       LogEntry("     DisplayInfo : Earlier Outputs Removed : " + dir.string() + " : " + std::to_string(removed) +
                (removed == 1 ? " file" : " files") + " of server -'" + EscapedSchedText(server) +
                "' that no section of this run wrote");
     }
   }
+  // The record names the outputs once their names are on the disk.
+  gOutput.folders.Sync();
   if (read == RecordRead::Failed || (read == RecordRead::Read && keep == recorded)) return;
   if (!WriteRecord(file, header, keep, why))
     LogOutputFailure("     DisplayInfo : Output Record Not Written : " + file.string() + " : " + why);
@@ -515,6 +523,11 @@ bool DisplayInfo(const std::string& server, const std::string& organisation, con
                  const std::string& reportName, const std::string& operation, const std::string& printer,
                  const std::string& format, const std::string& folder, const std::string& runStamp) {
   BeginServerOutput();
+  // However the line ends, the folders its outputs went into are synced
+  // before the run's entries about the line (its stop entry) follow.
+  struct SyncAtEnd {
+    ~SyncAtEnd() { gOutput.folders.Sync(); }
+  } syncAtEnd;
   std::vector<std::pair<std::string, std::string>> rows;
   try {
     db::Recordset rs;
@@ -595,14 +608,14 @@ int GetRowSpan(int row, const std::string& value) { return exporting::GetRowSpan
 
 bool ExportToCSVFormat(const std::string& file, std::string* reason) {
   std::string why;
-  const bool ok = exporting::WriteGridCsv(*frmStatus->Grd1, gstrReportTitle, NativePath(file), why);
+  const bool ok = exporting::WriteGridCsv(*frmStatus->Grd1, gstrReportTitle, NativePath(file), why, "", &gOutput.folders);
   if (reason) *reason = why;
   return ok;
 }
 
 bool ExportToHTMLFormat(const std::string& file, std::string* reason) {
   std::string why;
-  const bool ok = exporting::WriteGridHtml(*frmStatus->Grd1, gstrReportTitle, NativePath(file), why);
+  const bool ok = exporting::WriteGridHtml(*frmStatus->Grd1, gstrReportTitle, NativePath(file), why, "", &gOutput.folders);
   if (reason) *reason = why;
   return ok;
 }
@@ -619,7 +632,8 @@ bool ExportToMDBFormat(const std::string& file, const std::string& label) {
     gOutput.mdbStarted = true;
   }
   const exporting::TableWrite result =
-      exporting::WriteGridTable(*frmStatus->Grd1, building, table, exporting::ColumnRule::ExportPlus, false, reason);
+      exporting::WriteGridTable(*frmStatus->Grd1, building, table, exporting::ColumnRule::ExportPlus, false, reason,
+                                &gOutput.folders);
   if (result == exporting::TableWrite::Written) {
     ++gOutput.mdbWritten;
     return true;

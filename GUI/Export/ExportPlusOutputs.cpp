@@ -47,18 +47,18 @@ std::string TableNameOfLabel(const std::string& label) { return ex::ExportPlusTa
 
 // The main program's mode "1" writers: the Export Plus window's grid,
 // gstrReportTitle as the title, silent.
-std::string WriteCsv(const std::string& file) {
+std::string WriteCsv(const std::string& file, velmo::FolderSyncs* folders) {
   std::string reason;
-  return ExportGridToCsv("1", file, &reason) ? std::string() : (reason.empty() ? "not written" : reason);
+  return ExportGridToCsv("1", file, &reason, folders) ? std::string() : (reason.empty() ? "not written" : reason);
 }
-std::string WriteHtml(const std::string& file) {
+std::string WriteHtml(const std::string& file, velmo::FolderSyncs* folders) {
   std::string reason;
-  return ExportGridToHtml("1", file, &reason) ? std::string() : (reason.empty() ? "not written" : reason);
+  return ExportGridToHtml("1", file, &reason, folders) ? std::string() : (reason.empty() ? "not written" : reason);
 }
-std::string WriteDatabaseTable(const std::string& file, const std::string& table) {
+std::string WriteDatabaseTable(const std::string& file, const std::string& table, velmo::FolderSyncs* folders) {
   // The table name is already free of the characters the writer removes.
   std::string reason;
-  return ExportPlusGridToMdb(file, table, &reason) ? std::string() : (reason.empty() ? "not written" : reason);
+  return ExportPlusGridToMdb(file, table, &reason, folders) ? std::string() : (reason.empty() ? "not written" : reason);
 }
 
 }  // namespace exportplus

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace velmo {
+class FolderSyncs;
+}
+
 namespace exportplus {
 
 // The data table of a TabName ("" when no rule matches).
@@ -30,9 +34,10 @@ std::string UniqueName(std::vector<std::string>& used, const std::string& name);
 std::string TableNameOfLabel(const std::string& label);
 
 // The writers of the Export Plus window's grid under gstrReportTitle,
-// silent: "" when written, else the reason.
-std::string WriteCsv(const std::string& file);
-std::string WriteHtml(const std::string& file);
-std::string WriteDatabaseTable(const std::string& file, const std::string& table);
+// silent: "" when written, else the reason. The folders written into are
+// synced by the run's batch (`folders`) once, after its last output.
+std::string WriteCsv(const std::string& file, velmo::FolderSyncs* folders);
+std::string WriteHtml(const std::string& file, velmo::FolderSyncs* folders);
+std::string WriteDatabaseTable(const std::string& file, const std::string& table, velmo::FolderSyncs* folders);
 
 }  // namespace exportplus

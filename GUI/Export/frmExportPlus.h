@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CollectionLock.h"
+#include "FolderSyncs.h"
 #include "OutputFailures.h"
 #include "WriteJournal.h"
 #include "modExchConnect.h"
@@ -192,6 +193,9 @@ class frmExportPlus : public QDialog, public ExportPlusWindow {
   std::vector<velmo::exporting::OutputFailure> failures_;
   std::vector<std::string> usedOutputNames_;
   int outputsWritten_ = 0;  // by the run under way
+  // The folders the run's outputs went into, each synced once when the
+  // outputs are done, before anything tells of them.
+  velmo::FolderSyncs outputFolders_;
   std::string printerName_;
   // Why the printer of the print run under way takes no jobs ("" when it
   // does), asked once before its first output.

@@ -371,6 +371,13 @@ void frmExportPlus::DisplayInfo(const std::string& strServerName, const std::str
   std::error_code ec;
   if (strReportOption == "Export") std::filesystem::create_directory(velmo::NativePath(strReportPath), ec);
   if (!gConn) return;
+  // The outputs' folder is synced once, after the last output, however
+  // the run ends: the closing message and the stop entry that count them
+  // come after.
+  struct SyncAtEnd {
+    velmo::FolderSyncs& folders;
+    ~SyncAtEnd() { folders.Sync(); }
+  } syncAtEnd{outputFolders_};
   // The server is read as every reader reads it (the run holds its
   // collection lock already): rows that the collection left unfinished
   // (its take-back refused) go before any output is read; an output of a
@@ -532,7 +539,7 @@ void frmExportPlus::FillGridAndExport(const std::string& strServerName, const st
       file = (folder / (strServerName + "_" + strReportTime + ".mdb")).string();
       const std::string table =
           exportplus::UniqueName(usedOutputNames_, exportplus::TableNameOfLabel(label));
-      reason = exportplus::WriteDatabaseTable(file, table);
+      reason = exportplus::WriteDatabaseTable(file, table, &outputFolders_);
     } else if (strReportFormat == "CSV" || strReportFormat == "HTML") {
       // Neither separator of a path may split the name.
       std::string part = label;
@@ -542,7 +549,8 @@ void frmExportPlus::FillGridAndExport(const std::string& strServerName, const st
       const std::string name =
           strServerName + "_" + part + "_" + strReportTime + (strReportFormat == "CSV" ? ".csv" : ".html");
       file = (folder / name).string();
-      reason = strReportFormat == "CSV" ? exportplus::WriteCsv(file) : exportplus::WriteHtml(file);
+      reason = strReportFormat == "CSV" ? exportplus::WriteCsv(file, &outputFolders_)
+                                        : exportplus::WriteHtml(file, &outputFolders_);
     }
     if (reason.empty())
       ++outputsWritten_;

@@ -76,29 +76,32 @@ velmo::FlexGrid* ExportSourceGrid(const std::string& mode) {
 namespace {
 
 using GridWriter = bool (*)(const velmo::FlexGrid&, const std::string&, const std::filesystem::path&, std::string&,
-                            const std::string&);
+                            const std::string&, velmo::FolderSyncs*);
 
 // Writes the mode's grid to a text file with one of the writers.
-bool ExportGridWith(GridWriter write, const std::string& mode, const std::string& file, std::string* failure) {
+bool ExportGridWith(GridWriter write, const std::string& mode, const std::string& file, std::string* failure,
+                    velmo::FolderSyncs* folders) {
   velmo::FlexGrid* grid = ExportSourceGrid(mode);
   std::string reason = "There is no report to export.";
   bool ok = false;
   if (grid) {
     const velmo::WorkUnderWay work;
     Hourglass hourglass;
-    ok = write(*grid, gstrReportTitle, velmo::NativePath(file), reason, "");
+    ok = write(*grid, gstrReportTitle, velmo::NativePath(file), reason, "", folders);
   }
   return Outcome(mode, ok, file, reason, failure, "Report exported successfully.");
 }
 
 }  // namespace
 
-bool ExportGridToCsv(const std::string& mode, const std::string& file, std::string* failure) {
-  return ExportGridWith(ex::WriteGridCsv, mode, file, failure);
+bool ExportGridToCsv(const std::string& mode, const std::string& file, std::string* failure,
+                     velmo::FolderSyncs* folders) {
+  return ExportGridWith(ex::WriteGridCsv, mode, file, failure, folders);
 }
 
-bool ExportGridToHtml(const std::string& mode, const std::string& file, std::string* failure) {
-  return ExportGridWith(ex::WriteGridHtml, mode, file, failure);
+bool ExportGridToHtml(const std::string& mode, const std::string& file, std::string* failure,
+                      velmo::FolderSyncs* folders) {
+  return ExportGridWith(ex::WriteGridHtml, mode, file, failure, folders);
 }
 
 int GetRowSpan(int row, const std::string& value) {
@@ -133,11 +136,13 @@ std::string ExportGridToMdbTable() {
   return "Yes";
 }
 
-bool ExportPlusGridToMdb(const std::string& file, const std::string& label, std::string* failure) {
+bool ExportPlusGridToMdb(const std::string& file, const std::string& label, std::string* failure,
+                         velmo::FolderSyncs* folders) {
   velmo::FlexGrid* grid = ExportSourceGrid("1");
   std::string reason = "There is no report to export.";
   const bool ok = grid && ex::WriteGridTable(*grid, velmo::NativePath(file), ex::ExportPlusTableName(label),
-                                             ex::ColumnRule::ExportPlus, false, reason) == ex::TableWrite::Written;
+                                             ex::ColumnRule::ExportPlus, false, reason, folders) ==
+                                 ex::TableWrite::Written;
   return Outcome("1", ok, file, reason, failure, "");
 }
 

@@ -12,6 +12,7 @@
 
 namespace velmo {
 class FlexGrid;
+class FolderSyncs;
 }
 
 // The database file chosen in the Export command's dialog.
@@ -23,8 +24,12 @@ inline constexpr const char* kExportFilterHtml = "HTML Files(*.html)";
 inline constexpr const char* kExportFilterCsv = "Comma delimited(*.csv)";
 
 // True when the file was written; failure (may be null) gets the reason.
-bool ExportGridToCsv(const std::string& mode, const std::string& file, std::string* failure = nullptr);
-bool ExportGridToHtml(const std::string& mode, const std::string& file, std::string* failure = nullptr);
+// Given a batch (`folders`), the file's folder is synced by the batch's
+// one sync after its last output, not by the write.
+bool ExportGridToCsv(const std::string& mode, const std::string& file, std::string* failure = nullptr,
+                     velmo::FolderSyncs* folders = nullptr);
+bool ExportGridToHtml(const std::string& mode, const std::string& file, std::string* failure = nullptr,
+                      velmo::FolderSyncs* folders = nullptr);
 
 // The run of equal column-1 texts from row on, in the mode-"0" grid.
 int GetRowSpan(int row, const std::string& value);
@@ -40,7 +45,8 @@ std::string ExportGridToMdbTable();
 // missing); the table is the label with " ", "/" and "-" removed. Callers
 // keep the tables of one run apart (OutputNames on ExportPlusTableName).
 // An existing table of that name is not touched and is a failure.
-bool ExportPlusGridToMdb(const std::string& file, const std::string& label, std::string* failure = nullptr);
+bool ExportPlusGridToMdb(const std::string& file, const std::string& label, std::string* failure = nullptr,
+                         velmo::FolderSyncs* folders = nullptr);
 
 // The Export command: the save dialog, the title, the writer the chosen
 // filter names. A report without rows is not written (GapsOfReport): a box

@@ -1,5 +1,7 @@
 #include "TextFile.h"
 
+#include "FolderSyncs.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -97,8 +99,16 @@ FileReplacement::FileReplacement(const std::filesystem::path& file, const Option
     Fail(Step::Create, errno);
     return;
   }
-  if ((keep || options.exactMode) && ::fchmod(fd_, keep ? st.st_mode & 07777 : options.newMode) != 0)
-    Fail(Step::Write, errno);
+  folderSyncs_ = options.folderSyncs;
+  if ((keep || options.exactMode) && ::fchmod(fd_, keep ? st.st_mode & 07777 : options.newMode) != 0) {
+    // A file system that keeps no modes says so for the file this process
+    // just made (ENOSYS, ENOTSUP, EPERM): an existing file's mode is then
+    // what the file system gives, as for any file there. A mode asked for
+    // exactly, and any other failure, fails the replacement.
+    const int error = errno;
+    if (!(keep && (error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM)))
+      Fail(Step::Write, error);
+  }
 }
 
 FileReplacement::~FileReplacement() { Discard(); }
@@ -152,7 +162,10 @@ bool FileReplacement::Commit() {
   if (::close(fd) != 0) return Fail(Step::Write, errno);
   if (::rename(named_.c_str(), target_.c_str()) != 0) return Fail(Step::Rename, errno);
   named_.clear();
-  SyncFolderOf(target_);
+  if (folderSyncs_)
+    folderSyncs_->Add(target_);
+  else
+    SyncFolderOf(target_);
   return true;
 }
 

@@ -10,6 +10,8 @@
 
 namespace velmo {
 
+class FolderSyncs;
+
 // Appends text and CR LF to the file, creating it (not its folder) when
 // missing. The file is opened and closed for the one line, so lines of
 // several processes interleave whole. It never waits: a named pipe in the
@@ -38,7 +40,8 @@ void SyncFolderOf(const std::filesystem::path& file);
 // allows it (a writer killed part-way leaves nothing), else a hidden
 // ".<name>.XXXXXX". Everything goes through the file's own descriptor:
 // every write is checked, the file is synced and closed with both checked,
-// and only then is it renamed over the file and the folder synced, so a
+// and only then is it renamed over the file and the folder synced (or the
+// folder left to the batch's one sync), so a
 // disk that reports a full share, a quota or a failure at the sync or the
 // close fails the replacement like a failed write. A failure at any step
 // leaves the file as it was and removes the temporary file; Reason() gives
@@ -49,13 +52,18 @@ class FileReplacement {
     // A symbolic link in the file's place has its target replaced and
     // stays; else the link itself is replaced.
     bool throughLink = false;
-    // An existing file keeps its permission bits.
+    // An existing file keeps its permission bits where the file system
+    // keeps modes; one that cannot set them (a FAT drive, some network and
+    // desktop mounts) gives the new file the mode it gives its files.
     bool keepMode = true;
     // A new file's permission bits, less the umask unless exactMode.
     mode_t newMode = 0666;
     bool exactMode = false;
     // An existing file this user may not write is refused, not replaced.
     bool refuseUnwritable = false;
+    // The folder's sync after the rename is left to this batch, which
+    // syncs each of its folders once after its last file.
+    FolderSyncs* folderSyncs = nullptr;
   };
   // The step that failed: making the temporary file, writing, syncing or
   // closing it, putting it in the file's place.
@@ -82,6 +90,7 @@ class FileReplacement {
   std::filesystem::path named_;   // the temporary file's name, once it has one
   int fd_ = -1;
   bool unnamed_ = false;
+  FolderSyncs* folderSyncs_ = nullptr;
   Step failed_ = Step::None;
   std::string reason_;
 };

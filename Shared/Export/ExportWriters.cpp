@@ -16,6 +16,7 @@
 
 #include "ComError.h"
 #include "TextFile.h"
+#include "FolderSyncs.h"
 #include "Database.h"
 #include "DateText.h"
 #include "FlexGrid.h"
@@ -46,7 +47,7 @@ bool PumpAt(int row) { return row % kRowsPerPump != 0 || !Pump() || Pump()(); }
 // rather than replaced; never written in place.
 class AtomicTextFile {
  public:
-  explicit AtomicTextFile(const std::filesystem::path& file) : file_(file, Options()) {
+  AtomicTextFile(const std::filesystem::path& file, FolderSyncs* folders) : file_(file, Options(folders)) {
     buffer_.reserve(kFlushBytes + 4096);
   }
   void Line(std::string_view text) {
@@ -65,8 +66,9 @@ class AtomicTextFile {
   }
 
  private:
-  static FileReplacement::Options Options() {
+  static FileReplacement::Options Options(FolderSyncs* folders) {
     FileReplacement::Options options;
+    options.folderSyncs = folders;
     options.throughLink = true;
     options.refuseUnwritable = true;
     return options;
@@ -122,8 +124,8 @@ std::string HtmlEscape(std::string_view text) {
 }
 
 bool WriteGridCsv(const FlexGrid& grid, const std::string& title, const std::filesystem::path& file,
-                  std::string& reason, const std::string& date) {
-  AtomicTextFile out(file);
+                  std::string& reason, const std::string& date, FolderSyncs* folders) {
+  AtomicTextFile out(file, folders);
   out.Line(CsvField(kHeadingText));
   out.Line(CsvField(kCopyrightText));
   out.Line(std::string(49, '_'));
@@ -159,8 +161,8 @@ int GetRowSpan(const FlexGrid& grid, int row, const std::string& value) {
 }
 
 bool WriteGridHtml(const FlexGrid& grid, const std::string& title, const std::filesystem::path& file,
-                   std::string& reason, const std::string& date) {
-  AtomicTextFile out(file);
+                   std::string& reason, const std::string& date, FolderSyncs* folders) {
+  AtomicTextFile out(file, folders);
   out.Line("<HTML>");
   out.Line("<META charset=\"utf-8\">");
   out.Line("<TABLE border=0 WIDTH=100%>");
@@ -319,7 +321,7 @@ bool DatabaseHasTable(const std::filesystem::path& file, const std::string& tabl
 }
 
 TableWrite WriteGridTable(const FlexGrid& grid, const std::filesystem::path& file, const std::string& table,
-                          ColumnRule rule, bool replaceExisting, std::string& reason) {
+                          ColumnRule rule, bool replaceExisting, std::string& reason, FolderSyncs* folders) {
   const int rows = grid.Rows(), cols = grid.Cols();
   if (table.empty()) {
     reason = "The table name is empty.";
@@ -385,7 +387,10 @@ TableWrite WriteGridTable(const FlexGrid& grid, const std::filesystem::path& fil
         velmo::db::RemoveDatabaseFiles(target);
         return TableWrite::Failed;
       }
-      SyncFolderOf(file);
+      if (folders)
+        folders->Add(file);
+      else
+        SyncFolderOf(file);
     }
     return TableWrite::Written;
   } catch (const velmo::ComError& e) {

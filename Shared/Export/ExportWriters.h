@@ -8,6 +8,9 @@
 // Text files are UTF-8 without a byte-order mark, lines ending in CR LF,
 // written to a temporary file beside the target and renamed over it when
 // complete: a failed write leaves no file, or the older one untouched.
+// The folder a file was renamed (or a new database file moved) into is
+// synced at once, or, given a batch (`folders`), by the batch's one sync
+// of that folder after its last output.
 //
 // The database is an SQLite 3 file (named ".mdb" by its callers) that the
 // stock sqlite3 shell opens: rollback journal, nothing left beside it, text
@@ -22,6 +25,7 @@
 
 namespace velmo {
 class FlexGrid;
+class FolderSyncs;
 }
 
 namespace velmo::exporting {
@@ -38,14 +42,14 @@ inline constexpr const char* kCopyrightText = "Copyright (C) 2003-2024 Velmorcas
 // line is a record: a field holding ",", '"', CR or LF is enclosed in '"'
 // with each '"' doubled. date "" means now (the date helper's text).
 bool WriteGridCsv(const FlexGrid& grid, const std::string& title, const std::filesystem::path& file,
-                  std::string& reason, const std::string& date = "");
+                  std::string& reason, const std::string& date = "", FolderSyncs* folders = nullptr);
 
 // Writes the grid as an HTML page: the heading table, a rule, the title,
 // the caption row and one row per data row, equal neighbouring texts of
 // column 1 merged into one cell with a ROWSPAN. Every text is escaped; the
 // one META line after "<HTML>" tells readers the page is UTF-8.
 bool WriteGridHtml(const FlexGrid& grid, const std::string& title, const std::filesystem::path& file,
-                   std::string& reason, const std::string& date = "");
+                   std::string& reason, const std::string& date = "", FolderSyncs* folders = nullptr);
 
 // The length of the run of rows, from row on, whose trimmed column-1 text
 // equals value exactly (case-sensitive); 0 when row is past the last row.
@@ -77,7 +81,8 @@ enum class TableWrite {
 // already exists.". A file that is no database, a create or an insert that
 // fails: Failed, with the file as it was.
 TableWrite WriteGridTable(const FlexGrid& grid, const std::filesystem::path& file, const std::string& table,
-                          ColumnRule rule, bool replaceExisting, std::string& reason);
+                          ColumnRule rule, bool replaceExisting, std::string& reason,
+                          FolderSyncs* folders = nullptr);
 
 // True when the database file has a table of that name (without regard to
 // case); false also when the file is missing or unreadable.

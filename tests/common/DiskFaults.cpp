@@ -8,7 +8,15 @@
 //                       fails with ENOSPC, nothing written), "room" (a file
 //                       may grow to VELMO_FAULT_ROOM bytes: a write past
 //                       that is written in part, the next fails with ENOSPC;
-//                       a removed file's room is free again)
+//                       a removed file's room is free again),
+//                       "chmodnosys", "chmodperm", "chmodio" (fchmod fails
+//                       with ENOSYS, EPERM or EIO, as on a file system
+//                       that keeps no modes or a failing disk); and, made
+//                       in the log only, the call itself done: "foldersync"
+//                       (fsync of the folder or a folder under it),
+//                       "rename" (a rename onto a name under the folder,
+//                       logged with the name)
+//                       Several are given separated by commas.
 //   VELMO_FAULT_LOG     a file that gets one line per fault made: what
 //                       failed and the file's path
 // A test may link it instead (its calls then stand before the C library's
@@ -29,6 +37,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -58,24 +67,61 @@ __attribute__((constructor)) void FromEnvironment() {
   Set(std::getenv("VELMO_FAULT_FOLDER"), std::getenv("VELMO_FAULT"), room ? std::atoll(room) : 0);
 }
 
-// The path of an open regular file under the folder, for a fault of this
-// kind; "" when the descriptor gets none. errno is kept.
-std::string Faulted(int fd, const char* kind) {
+// The folder (with its trailing '/') when faults of this kind are on, one
+// of the comma-separated words given; else "".
+std::string FolderFor(const char* kind) {
   if (!gOn) return "";
-  std::string under;
-  {
-    std::lock_guard g(gMutex);
-    if (!gFolder[0] || !std::strstr(gFaults, kind)) return "";
-    under = gFolder;
-  }
+  std::lock_guard g(gMutex);
+  if (!gFolder[0]) return "";
+  const size_t length = std::strlen(kind);
+  for (const char* at = gFaults; (at = std::strstr(at, kind)) != nullptr; at += length)
+    if ((at == gFaults || at[-1] == ',') && (at[length] == '\0' || at[length] == ','))
+      return gFolder;
+  return "";
+}
+
+// The path of an open regular file (a folder, when `folder`) under the
+// folder, for a fault of this kind; "" when the descriptor gets none.
+// errno is kept.
+std::string Faulted(int fd, const char* kind, bool folder = false) {
+  const std::string under = FolderFor(kind);
+  if (under.empty()) return "";
   const int saved = errno;
   struct stat st {};
   char path[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::readlink(link.c_str(), path, sizeof path - 1) : 0;
+  const bool type = ::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+  const ssize_t n = type ? ::readlink(link.c_str(), path, sizeof path - 1) : 0;
   errno = saved;
   const std::string file(path, n > 0 ? static_cast<size_t>(n) : 0);
-  return n > 0 && file.compare(0, under.size(), under) == 0 ? file : "";
+  return n > 0 && (file + (folder ? "/" : "")).compare(0, under.size(), under) == 0 ? file : "";
+}
+
+// The name a rename puts a file under, with its folder's real path, when
+// it is under the folder and renames are logged; else "". errno is kept.
+std::string RenamedOnto(int at, const char* to) {
+  const std::string under = FolderFor("rename");
+  if (under.empty() || !to) return "";
+  const int saved = errno;
+  std::string name = to, folder = ".";
+  if (const size_t slash = name.rfind('/'); slash != std::string::npos) {
+    folder = slash == 0 ? "/" : name.substr(0, slash);
+    name = name.substr(slash + 1);
+  }
+  std::string base;
+  if (folder[0] != '/' && at != AT_FDCWD) {
+    char path[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(at);
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+    if (n > 0) base.assign(path, static_cast<size_t>(n));
+    folder = base + "/" + folder;
+  }
+  char real[PATH_MAX];
+  const bool found = ::realpath(folder.c_str(), real) != nullptr;
+  errno = saved;
+  if (!found) return "";
+  const std::string file = std::string(real) + (real[1] ? "/" : "") + name;
+  return file.compare(0, under.size(), under) == 0 ? file : "";
 }
 
 // One line in the log, through the system calls themselves: write and
@@ -149,6 +195,7 @@ int fsync(int fd) {
     Note("fsync", file);
     return Refuse(EIO);
   }
+  if (const std::string folder = Faulted(fd, "foldersync", true); !folder.empty()) Note("fsync", folder);
   static const auto next = Next<int (*)(int)>("fsync");
   return next(fd);
 }
@@ -159,8 +206,37 @@ int fdatasync(int fd) {
     Note("fdatasync", file);
     return Refuse(EIO);
   }
+  if (const std::string folder = Faulted(fd, "foldersync", true); !folder.empty()) Note("fdatasync", folder);
   static const auto next = Next<int (*)(int)>("fdatasync");
   return next(fd);
+}
+
+int fchmod(int fd, mode_t mode) {
+  for (const auto& [kind, error] : {std::pair{"chmodnosys", ENOSYS}, {"chmodperm", EPERM}, {"chmodio", EIO}}) {
+    const std::string file = Faulted(fd, kind);
+    if (!file.empty()) {
+      Note("fchmod", file);
+      return Refuse(error);
+    }
+  }
+  static const auto next = Next<int (*)(int, mode_t)>("fchmod");
+  return next(fd, mode);
+}
+
+int rename(const char* from, const char* to) {
+  static const auto next = Next<int (*)(const char*, const char*)>("rename");
+  const std::string onto = RenamedOnto(AT_FDCWD, to);
+  const int renamed = next(from, to);
+  if (renamed == 0 && !onto.empty()) Note("rename", onto);
+  return renamed;
+}
+
+int renameat(int fromAt, const char* from, int toAt, const char* to) {
+  static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  const std::string onto = RenamedOnto(toAt, to);
+  const int renamed = next(fromAt, from, toAt, to);
+  if (renamed == 0 && !onto.empty()) Note("rename", onto);
+  return renamed;
 }
 
 int close(int fd) {

@@ -18,7 +18,9 @@ inline std::filesystem::path DiskFaultLibrary() {
 
 // NAME=value texts: the sanitizer options this test has, and the library
 // preloaded for `folder` with `faults` ("sync", "close", "space", "room"
-// with `room` bytes a file), logging to `log`. The library comes before the sanitizer's runtime in the list of
+// with `room` bytes a file, "chmodnosys", "chmodperm", "chmodio"; logged
+// only: "foldersync", "rename"; several separated by commas), logging to
+// `log`. The library comes before the sanitizer's runtime in the list of
 // libraries, which the sanitizer would refuse: its check is turned off.
 inline std::vector<std::string> DiskFaultEnvironment(const std::filesystem::path& folder, const std::string& faults,
                                                      const std::filesystem::path& log, long long room = 0) {

@@ -14,6 +14,13 @@
 #include <fstream>
 #include <functional>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "DiskFaults.h"
 #include "ExportKit.h"
 #include "ExportWriters.h"
 #include "OutputNames.h"
@@ -222,6 +229,78 @@ TEST_F(ExportCommand, FailuresAreToldWithTheSystemsReasonNeverAsSuccess) {
     for (const auto& s : shown) EXPECT_EQ(s.find("successfully"), std::string::npos) << s;
   }
   EXPECT_EQ(velmo::test::TestHome::Slurp(dir_ / "text.mdb").substr(0, 9), "this file");
+}
+
+// An Export over an existing file whose disk cannot set modes (fchmod
+// failing with ENOSYS, then EPERM, as a FAT drive's does) writes the file
+// with what that disk gives: the success box, the file this export's. A
+// failing fchmod with EIO, and a failing write, are failures as ever: the
+// box with the reason, the earlier file byte for byte, nothing left beside
+// it. The faults are made by the disk-fault library this test links. An
+// existing file its user may not write is still refused, by a user whom
+// modes bind (root writes any file).
+TEST_F(ExportCommand, AnExistingFileIsWrittenWhereTheDiskCannotSetItsMode) {
+  const fs::path file = fs::canonical(dir_) / "r.csv";
+  const std::string failed = "MsgBox: The report could not be exported to '" + file.string() + "'.\n";
+  struct Case {
+    const char* faults;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"chmodnosys", "MsgBox: Report exported successfully."},
+      {"chmodperm", "MsgBox: Report exported successfully."},
+      {"chmodio", failed + "Input/output error"},
+      {"chmodnosys,space", failed + "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    std::ofstream(file, std::ios::trunc) << "earlier";
+    const long made = velmo::test::DiskFaultsMade();
+    velmo::test::FaultDisk(file.parent_path().string(), c.faults);
+    const auto shown = Run(file.string(), 3);
+    velmo::test::FaultDisk("", "");
+    EXPECT_GT(velmo::test::DiskFaultsMade(), made);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), c.shown);
+    const std::string text = velmo::test::TestHome::Slurp(file);
+    if (c.shown.find("successfully") != std::string::npos)
+      EXPECT_EQ(text.rfind(velmo::exporting::kHeadingText, 0), 0u) << text;
+    else
+      EXPECT_EQ(text, "earlier");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"r.csv"});
+  }
+
+  std::ofstream(file, std::ios::trunc) << "earlier";
+  fs::permissions(file, fs::perms(0444));
+  const auto refused = [&] {
+    velmo::test::FaultDisk(file.parent_path().string(), "chmodnosys");
+    std::string reason;
+    const bool written = velmo::exporting::WriteGridCsv(browse_.grid, "t", file, reason);
+    velmo::test::FaultDisk("", "");
+    return !written && reason == "Permission denied";
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(refused());
+  } else {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const uid_t nobody = 65534;
+      ::_exit(::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                      ::setresuid(nobody, nobody, nobody) != 0
+                  ? 2
+                  : refused() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+      std::cout << "read-only file: not tried: no other user here\n";
+    else
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "a read-only file was written";
+  }
+  EXPECT_EQ(velmo::test::TestHome::Slurp(file), "earlier");
 }
 
 TEST_F(ExportCommand, TitlesComeFromTheWindowTheGridIsTakenFrom) {

@@ -263,6 +263,56 @@ TEST_F(ExportPlusRunTest, CsvOutputsWhoseSyncOrCloseFailsAreNamedAsNotWritten) {
   }
 }
 
+// A CSV run of EX1 syncs its folder once, after its last output, before
+// its closing box: the disk-fault library's log (folder syncs and renames
+// logged, none failed) shows every output renamed into the folder, then
+// one sync of it. The run is this test run again with the library loaded.
+TEST_F(ExportPlusRunTest, CsvRunSyncsItsFolderOnceAfterItsLastOutput) {
+  if (const char* folder = std::getenv("VELMO_FAULT_FOLDER")) {
+    out = fs::path(folder) / "Out";
+    Run("EX1", 1);
+    std::ofstream said(fs::path(folder) / "said.txt", std::ios::binary);
+    for (const std::string& prompt : Prompts()) said << prompt << "\n";
+    return;
+  }
+  const fs::path base = fs::canonical(home.dir()), faults = base / "faults.log";
+  std::vector<std::string> env = velmo::test::DiskFaultEnvironment(base, "foldersync,rename", faults);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (std::string& e : env) ::putenv(e.data());
+    ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=ExportPlusRunTest.CsvRunSyncsItsFolderOnce*",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(velmo::test::HangBound(300))) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    ::usleep(10000);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string said = velmo::test::TestHome::Slurp(base / "said.txt");
+  EXPECT_EQ(said.substr(said.rfind('\n', said.size() - 2) + 1), "Exported successfully.\n") << said;
+  const fs::path folder = base / "Out";
+  std::string seen;
+  int outputs = 0;
+  for (const std::string& line : velmo::test::InjectedFaults(faults)) {
+    std::string step;
+    if (line.starts_with("rename " + folder.string() + "/"))
+      ++outputs, step = "outputs";
+    else if (line == "fsync " + folder.string())
+      step = "synced";
+    if (!step.empty() && !(step == "outputs" && seen.ends_with("outputs"))) seen += (seen.empty() ? "" : ", ") + step;
+  }
+  EXPECT_EQ(seen, "outputs, synced");
+  EXPECT_EQ(static_cast<size_t>(outputs), FilesStarting(folder, "EX1_").size());
+  EXPECT_GT(outputs, 15);
+  std::cout << outputs << " outputs, " << seen << "\n";
+}
+
 TEST_F(ExportPlusRunTest, DatabaseRunHoldsOneTableAPageAndServerRecipientsByHomeServer) {
   Run("EX1", 0);
   ASSERT_FALSE(Prompts().empty());

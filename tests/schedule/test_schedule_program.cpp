@@ -1550,6 +1550,106 @@ TEST(ScheduleProgram, OutputsWhoseSyncOrCloseFailsAreNotWritten) {
   }
 }
 
+// A CSV line of EX1 over its last outputs, their folder on a disk that
+// cannot set modes (fchmod failing with ENOSYS, then EPERM, as a FAT
+// drive's does): every output is written again (exit 0, each file this
+// run's), and the disk-fault library's log shows the faults made. A
+// failing fchmod with EIO, and a failing write, write nothing as ever:
+// exit 1, one entry a file with the system's reason, every earlier output
+// byte for byte.
+TEST(ScheduleProgram, OutputsOnADiskWithoutModesAreWritten) {
+  ASSERT_TRUE(UseSampleDirectory::Available());
+  TestHome home(false);
+  Install(home.dir());
+  fs::create_directories(home / "out");
+  const fs::path out = fs::canonical(home / "out"), faults = home / "faults.log";
+  const fs::path schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
+  WriteSettings(home.dir(), {ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string(), "m")});
+  ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+  const auto whole = FilesIn(out);
+  ASSERT_GT(whole.size(), 100u);
+  struct Case {
+    const char* faults;
+    std::string reason;  // "" when every output is written
+  };
+  const Case cases[] = {{"chmodnosys", ""},
+                        {"chmodperm", ""},
+                        {"chmodio", "Input/output error"},
+                        {"chmodnosys,space", "No space left on device"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    for (const auto& [name, text] : whole) WriteFile(out / name, "earlier");
+    fs::remove(schedLog);
+    fs::remove(faults);
+    EXPECT_EQ(WaitInstalled(StartInstalled(home.dir(), {}, DiskFaultEnvironment(out, c.faults, faults))),
+              c.reason.empty() ? 0 : 1)
+        << TestHome::Slurp(schedLog);
+    const auto now = FilesIn(out);
+    EXPECT_EQ(now.size(), whole.size()) << "an output was added, removed or left beside";
+    int earlier = 0;
+    for (const auto& [name, text] : now) earlier += text == "earlier";
+    EXPECT_EQ(earlier, c.reason.empty() ? 0 : static_cast<int>(whole.size()));
+    std::map<std::string, int> said;  // by file: entries saying it was not written
+    for (const std::string& m : LogMessages(home.dir())) {
+      const size_t at = m.find(" : File Not Written : ");
+      if (at == std::string::npos || m.rfind("     ProcessReportOutput : ", 0) != 0) continue;
+      EXPECT_TRUE(m.ends_with(" : " + c.reason)) << m;
+      ++said[m.substr(at + 22, m.rfind(" : ") - at - 22)];
+    }
+    EXPECT_EQ(said.size(), c.reason.empty() ? 0u : whole.size());
+    const auto injected = InjectedFaults(faults);
+    const auto chmods = std::count_if(injected.begin(), injected.end(), [&](const std::string& line) {
+      return line.starts_with("fchmod " + out.string() + "/");
+    });
+    EXPECT_GE(chmods, static_cast<long>(whole.size()));
+    std::cout << c.faults << ": " << whole.size() - said.size() << " of " << whole.size() << " outputs written, "
+              << injected.size() << " faults made\n";
+  }
+}
+
+// The folder syncs of a scheduled run of EX1's CSV and HTML lines into one
+// folder, as the disk-fault library logs them (folder syncs and renames
+// logged, none failed): each line renames its outputs into the folder,
+// then syncs the folder once, then renames its record into Schedule/Outputs
+// and syncs that folder. A second run with the same stamps writes the same
+// files and changes no record: one sync of the output folder a line.
+TEST(ScheduleProgram, ALineSyncsEachOutputFolderOnce) {
+  ASSERT_TRUE(UseSampleDirectory::Available());
+  TestHome home(false);
+  Install(home.dir());
+  fs::create_directories(home / "out");
+  const fs::path base = fs::canonical(home.dir()), out = base / "out", records = base / "Schedule" / "Outputs";
+  const fs::path faults = home / "faults.log", schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
+  WriteSettings(home.dir(), {ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string(), "s"),
+                             ServerLine("EX1", "Default", "", "Export", "", "HTML", out.string(), "s")});
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first run" : "second run");
+    fs::remove(faults);
+    ASSERT_EQ(WaitInstalled(StartInstalled(home.dir(), {}, DiskFaultEnvironment(base, "foldersync,rename", faults))),
+              0)
+        << TestHome::Slurp(schedLog);
+    // The log's lines about the two folders, a run of output renames as one.
+    std::string seen;
+    int outputs = 0;
+    for (const std::string& line : InjectedFaults(faults)) {
+      std::string step;
+      if (line.starts_with("rename " + out.string() + "/"))
+        ++outputs, step = "outputs";
+      else if (line == "fsync " + out.string())
+        step = "out synced";
+      else if (line.starts_with("rename " + records.string() + "/"))
+        step = "record";
+      else if (line == "fsync " + records.string())
+        step = "records synced";
+      if (!step.empty() && !(step == "outputs" && seen.ends_with("outputs"))) seen += (seen.empty() ? "" : ", ") + step;
+    }
+    EXPECT_EQ(seen, first ? "outputs, out synced, record, records synced, outputs, out synced, record, records synced"
+                          : "outputs, out synced, outputs, out synced");
+    EXPECT_EQ(static_cast<size_t>(outputs), FilesIn(out).size());
+    std::cout << (first ? "first" : "second") << " run: " << outputs << " outputs, " << seen << "\n";
+  }
+}
+
 // The records of the lines' outputs (Schedule/Outputs) on a disk that
 // refuses them: every write there failing with ENOSPC (the disk-fault
 // library), then the folder full (a small file system of its own). A new
