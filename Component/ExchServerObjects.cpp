@@ -241,7 +241,8 @@ void Exch55Info::GetContainerObjectsInfo(const std::string& strServerName, const
           for (const char* table : {"ContainerInfo", "ServerObjectsPerm"})
             NotePartFailure("directory read", e.Number(), e.Description(), table, later->path);
         if (step.level <= 1) {
-          NotePartFailure("directory read", e.Number(), e.Description(), "ContainerInfo", velmo::db::ObjectsBelow(site));
+          NotePartFailure("directory read", e.Number(), e.Description(), "ContainerInfo",
+                          velmo::db::ObjectsBelow(site));
           NotePartFailure("directory read", e.Number(), e.Description(), "ServerObjectsPerm",
                           site + "/cn=Configuration");
         }
