@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "AcctMgmt.h"
@@ -321,14 +322,18 @@ bool Exch55Info::InitializeVariables(const std::string& strServerName, const std
   // Site search: organisation -> sites -> cn=Configuration -> cn=Servers ->
   // the computer that is this server. A container that cannot be listed is
   // passed over, unless the server went away meanwhile: then nothing more
-  // is listed.
-  auto children = [this](DirObject& parent, const char* cls) {
+  // is listed. The first listing that failed for any reason but absence is
+  // kept: a server not found then may be behind it, and that failure is
+  // why the set-up failed.
+  std::optional<velmo::ComError> listingFailed;
+  auto children = [&](DirObject& parent, const char* cls) {
     if (cut_.set) return std::vector<DirObjectPtr>{};
     try {
       parent.SetFilter({cls});
       return parent.Children();
     } catch (const velmo::ComError& e) {
       NoteServerLost(e.Number(), e.Description());
+      if (!listingFailed && !velmo::ads::ShowsAbsence(e.Number())) listingFailed = e;
       return std::vector<DirObjectPtr>{};
     }
   };
@@ -357,9 +362,15 @@ bool Exch55Info::InitializeVariables(const std::string& strServerName, const std
     LogFailure("InitializeVariables - Finding the Site of the Server '" + path + "' using credential '" +
                    strUserName + "'",
                cut_.number, cut_.description);
-  // A server that answered but is not among its organisation's computers
-  // (renamed or removed since the caller looked it up) gives no site.
-  else if (!result && !cut_.set)
+  // A listing on the way that failed is the reason; only a server that
+  // answered every listing but is not among its organisation's computers
+  // (renamed or removed since the caller looked it up) is absent.
+  else if (!result && !cut_.set && listingFailed) {
+    LogFailure("InitializeVariables - Finding the Site of the Server '" + path + "' using credential '" +
+                   strUserName + "'",
+               listingFailed->Number(), listingFailed->Description());
+    NoteSetUpFailure(listingFailed->Number(), listingFailed->Description());
+  } else if (!result && !cut_.set)
     NoteSetUpFailure(velmo::ads::E_NO_SUCH_OBJECT,
                      "The server '" + strServerName + "' was not found among the computers of its organization.");
   LogTrace("InitializeVariables End", params);

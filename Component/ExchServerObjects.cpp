@@ -140,10 +140,14 @@ void Exch55Info::GetSystemAttendantInfo(const std::string& strServerName, const 
   const std::vector<std::string> addresses = ObjectAddresses(*sa);
 
   OpenRecordset("select * from ServerObjectsInfo");
-  if (DbRecordset && !HeldBefore("ServerObjectsInfo"))
+  // The object's page, written now: a record an earlier call left of it
+  // goes with these rows.
+  if (DbRecordset && !HeldBefore("ServerObjectsInfo")) {
+    NotePage("ServerObjectsInfo", ObjectPath);
     for (const auto& entry : addresses)
       AddRow(*DbRecordset, Row{strServerName, ObjectPath, displayName, directoryName, alias, "", "", "", "", "", note,
                                created, cleaning, AddressType(entry), AddressOf(entry)});
+  }
   CloseRecordset();
   CloseDBConnection();
   GetObjectPermissions(*sa, "", displayName, directoryName, "ServerObjectsPerm", "", "", ObjectPath);
@@ -182,9 +186,11 @@ void Exch55Info::GetMTAInfo(const std::string& strServerName, const std::string&
   }
   ReadText(*mta, "Admin-Description", note);
   ReadText(*mta, "createTimestamp", created);
-  if (DbRecordset && !HeldBefore("ServerObjectsInfo"))
+  if (DbRecordset && !HeldBefore("ServerObjectsInfo")) {
+    NotePage("ServerObjectsInfo", ObjectPath);
     AddRow(*DbRecordset, Row{strServerName, ObjectPath, displayName, directoryName, directoryName, localName, size,
                              expandText, "", "", note, created, "", "", ""});
+  }
   std::string unused;
   GetDataFromRegistry(1, displayName, directoryName, unused);
   CloseRecordset();
@@ -224,13 +230,22 @@ void Exch55Info::GetContainerObjectsInfo(const std::string& strServerName, const
       LogFailure(step.logText + path + "' using credential '" + strUserName + "'", e.Number(), e.Description());
       NoteBindFailure(e, {"ContainerInfo", "ServerObjectsPerm"});
       // Unless it is absent, the containers below it are not written
-      // either: those of the walk down, and the site's recipient
-      // containers (every one) when the walk did not reach them.
+      // either: those of the walk down, and, when the walk did not reach
+      // the site, the site's own containers (every one below it, the
+      // site's Configuration and its recipient containers) with their
+      // permissions. The objects below the site that are no container
+      // (the System Attendant, the Message Transfer Agent) were written
+      // before the walk.
       if (!Stopped() && !velmo::ads::ShowsAbsence(e.Number())) {
         for (const Step* later = &step + 1; later != std::end(steps); ++later)
           for (const char* table : {"ContainerInfo", "ServerObjectsPerm"})
             NotePartFailure("directory read", e.Number(), e.Description(), table, later->path);
-        if (step.level <= 1) NotePartFailure("directory read", e.Number(), e.Description(), "ContainerInfo", "");
+        if (step.level <= 1) {
+          NotePartFailure("directory read", e.Number(), e.Description(), "ContainerInfo",
+                          velmo::db::ObjectsBelow(site));
+          NotePartFailure("directory read", e.Number(), e.Description(), "ServerObjectsPerm",
+                          site + "/cn=Configuration");
+        }
       }
       return;
     }
@@ -296,6 +311,9 @@ void Exch55Info::WriteContainerInfo(int16_t level, DirObject& container, Records
   const std::string created = read("createTimestamp", "");
   // The names above are still read: the permission rows are named by them.
   if (HeldBefore("ContainerInfo")) return;
+  // The container's page, written now: whole unless a part of it fails, so
+  // a record an earlier walk left of it goes with these rows.
+  NotePage("ContainerInfo", ObjectPath);
   AddRow(rs, Row{serverName, ObjectPath, levelText, ObjectDisplayName, ObjectDirectoryName, note, created, useSite,
                  owa, location, version});
 }

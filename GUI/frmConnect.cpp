@@ -65,6 +65,16 @@ void SetMainStatus(const std::string& text) {
   if (QLabel* panel = gMdifrm->Panel(1)) panel->setText(QString::fromStdString(text));
 }
 
+std::string MainStatus() {
+  QLabel* panel = gMdifrm ? gMdifrm->Panel(1) : nullptr;
+  return panel ? panel->text().toStdString() : std::string();
+}
+
+// The status text the window a connect opened set as its tree was built
+// (why its site's containers could not be read): the unload that follows
+// the connect leaves it to that window.
+std::string gConnectedWindowStatus;
+
 }  // namespace
 
 std::string DefaultConnectUser() {
@@ -284,8 +294,14 @@ void frmConnect::cmdOk_Click() {
     }
   }
 
+  // What the status bar says once the connect is over is then this
+  // connect's own.
+  SetMainStatus("");
+  gConnectedWindowStatus.clear();
   ConnectInProgressWindow();
-  if (gbConnected) ShowConnectedWindow();
+  if (!gbConnected) return;
+  gConnectedWindowStatus = MainStatus();
+  ShowConnectedWindow();
 }
 
 void frmConnect::cmdCancel_Click() {
@@ -337,7 +353,8 @@ void UnloadConnectDialog() {
   frmConnect* dialog = gfrmConnect;
   if (!dialog) return;
   gfrmConnect = nullptr;
-  SetMainStatus("");
+  if (gConnectedWindowStatus.empty() || MainStatus() != gConnectedWindowStatus) SetMainStatus("");
+  gConnectedWindowStatus.clear();
   // Hiding ends a modal show that may still be running below this call;
   // the dialog goes once control is back in the event loop.
   dialog->hide();

@@ -906,3 +906,73 @@ TEST_F(BrowseCollectTest, ARecordFollowsTheRowsItsCollectionWrote) {
   EXPECT_EQ(records("MailboxGeneral"), std::set<std::string>{});
   EXPECT_EQ(Prompts(), std::vector<std::string>{});
 }
+
+// An object of the server answered busy while its General page is
+// collected (the server's own, read by the walk of the containers; the
+// Message Transfer Agent's): the bind box and the page refused as
+// collected in part, its records in the file. The relay healed, one whole
+// click collects the page again: it shows with no box, every record of
+// the failed collection is gone, and the server's, the site's and the
+// organisation's General pages show from the file too.
+TEST_F(BrowseCollectTest, AWholeCollectionOfTheServerRemovesEveryRecordItsFailedOneLeft) {
+  velmo::test::LdapProxy relay(velmo::test::SamplePort("EX1"));
+  velmo::test::UseSampleDirectory useRelay(relay.WriteHostsFile(home.dir()));
+  velmo::ads::ResetSessions();
+  const std::string serverDn = "cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor";
+  const auto records = [&] {
+    std::set<std::string> found;
+    db::Recordset rs;
+    rs.Open("select TableName, ObjectPath from VELMORCPagesNotWhole where ServerName = 'EX1'", *gConn,
+            db::adOpenForwardOnly, db::adLockReadOnly);
+    for (; !rs.Eof(); rs.MoveNext()) found.insert(rs[0L].Text() + " " + rs[1L].Text());
+    return found;
+  };
+  const auto incomplete = [&] {
+    std::string box;
+    for (const auto& p : Prompts())
+      if (p.find("is incomplete") != std::string::npos) box = p;
+    return box;
+  };
+  struct Case {
+    std::string dn, node, caption;
+  };
+  frmExch* w = Open("EX1", "Lakeside");
+  for (const Case& c : {Case{serverDn, kEX1, "EX1 General"},
+                        Case{"cn=Microsoft MTA," + serverDn, kEX1 + "/cn=Microsoft MTA",
+                             "Message Transfer Agent General"}}) {
+    SCOPED_TRACE(c.caption);
+    ASSERT_TRUE(velmo::exporting::ClearServerRows(*gConn, "EX1").ok);
+    relay.Alter(velmo::test::LdapProxy::Answer(c.dn, 51));
+    velmo::ads::ResetSessions();
+    ui->clear();
+    ClickNodeWithMouse(w, c.node);
+    EXPECT_EQ(w->Grd1()->Rows() - 1, 0);
+    EXPECT_NE(incomplete().find("The page '" + c.caption +
+                                "' of 'EX1' is incomplete: a part of it could not be read (directory read): "
+                                "-2147016690:The server is busy."),
+              std::string::npos)
+        << velmo::test::JoinedLines(Prompts());
+    const std::set<std::string> failed = records();
+    std::cout << c.caption << ", records of the failed collection:\n";
+    for (const auto& r : failed) std::cout << "  " << r << "\n";
+    EXPECT_FALSE(failed.empty());
+
+    relay.Alter(nullptr);
+    velmo::ads::ResetSessions();
+    ui->clear();
+    const long runs = CollectorRuns();
+    ClickNodeWithMouse(w, c.node);
+    EXPECT_GT(CollectorRuns(), runs);
+    EXPECT_GT(w->Grd1()->Rows() - 1, 0);
+    EXPECT_EQ(Prompts(), std::vector<std::string>{});
+    EXPECT_EQ(main->Panel(1)->text().toStdString(), "");
+    EXPECT_EQ(records(), std::set<std::string>{});
+    for (const std::string& node : {kEX1, std::string("o=Velmor/ou=Lakeside"), std::string("o=Velmor"), c.node}) {
+      SCOPED_TRACE(node);
+      ClickNodeWithMouse(w, node);
+      EXPECT_GT(w->Grd1()->Rows() - 1, 0);
+      EXPECT_EQ(Prompts(), std::vector<std::string>{});
+      EXPECT_EQ(main->Panel(1)->text().toStdString(), "");
+    }
+  }
+}

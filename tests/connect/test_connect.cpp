@@ -4,6 +4,7 @@
 // connect targets and the main window's start-up connect.
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QThread>
 #include <QTreeWidget>
@@ -12,6 +13,7 @@
 #include <regex>
 
 #include "ConnectKit.h"
+#include "LdapProxy.h"
 #include "WhenShown.h"
 #include "frmAutoFormat.h"
 #include "frmExch.h"
@@ -129,6 +131,36 @@ TEST_F(ConnectTest, TypedServerOpensItsSiteInANewWindow) {
   }
   EXPECT_EQ(glngWindowCount, 4);
   EXPECT_EQ(Favourites().size(), 3u);
+  EXPECT_TRUE(ui->shown().empty()) << LastPrompt();
+}
+
+// The site's own read answered busy as the tree of the window a connect
+// opens is built: once the dialog is gone the status bar still says why
+// the site's containers were not read. A whole connect after it leaves
+// the status bar empty, as the dialog's unload makes it.
+TEST_F(ConnectTest, TheStatusTextOfTheConnectedWindowsTreeOutlivesTheDialog) {
+  velmo::test::LdapProxy relay(velmo::test::SamplePort("EX1"));
+  velmo::test::UseSampleDirectory useRelay(relay.WriteHostsFile(home_->dir()));
+  const auto status = [&] { return main->Panel(1)->text().toStdString(); };
+  for (const bool busy : {true, false}) {
+    SCOPED_TRACE(busy ? "site's read busy" : "whole");
+    velmo::ads::ResetSessions();
+    relay.Alter(busy ? velmo::test::LdapProxy::Answer("ou=Lakeside,o=Velmor", 51) : nullptr);
+    frmConnect& dialog = ConnectDialog();
+    Retype(dialog.cboServerName, "EX1");
+    velmo::test::PressKey(Qt::Key_Return);
+    Pump();
+    relay.Alter(nullptr);
+    EXPECT_TRUE(gbConnected);
+    EXPECT_EQ(gfrmConnect, nullptr);
+    frmExch* w = Newest();
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->isHidden());
+    EXPECT_EQ(AwaitsExpansion(FindTreeNode(*w->tvwServers, "o=Velmor/ou=Lakeside")), busy);
+    EXPECT_EQ(status(), busy ? "The containers of 'Lakeside' could not be read: -2147016690:The server is busy. "
+                               "Expand it again to read them."
+                             : "");
+  }
   EXPECT_TRUE(ui->shown().empty()) << LastPrompt();
 }
 

@@ -1518,26 +1518,11 @@ TEST_F(ExportPlusRunTest, ASiteUnreadAtTheTreesBuildIsReadAtTheRunAndEveryOutput
       closeWindow();
     }
     if (mode == 1) continue;
-    {
-      // Listings below pages answered with a time limit (and unavailable)
-      // through the whole run: the recipient container's, its
-      // sub-container's and the server's protocols'. Every output missing
-      // from the folder is named, those that came out without rows
-      // because a call failed as a whole included.
-      SCOPED_TRACE("listings below pages failing through the run");
-      const std::string lakeside = "ou=Lakeside,o=Velmor";
-      const auto listingsFail = [&]() -> LdapProxy::Alteration {
-        std::vector<LdapProxy::Alteration> each{
-            LdapProxy::Answer("cn=Recipients," + lakeside, 3, true),
-            LdapProxy::Answer("cn=Europe,cn=Sales,cn=Recipients," + lakeside, 52, true),
-            LdapProxy::Answer("cn=Protocols,cn=EX1,cn=Servers,cn=Configuration," + lakeside, 3, true)};
-        return [each](uint8_t op, std::vector<uint8_t>& m) {
-          for (const auto& alter : each) alter(op, m);
-        };
-      };
-      const std::vector<std::string> written = run(mode, nullptr, nullptr, listingsFail());
-      // Outputs by label: a label a run used already takes "_2" only when
-      // written, so a label counts once per output.
+    // Outputs by label: a label a run used already takes "_2" only when
+    // written, so a label counts once per output. Every output missing from
+    // the folder against the whole run is named; with exactly, nothing
+    // written is named. The count of outputs missing comes back.
+    const auto everyMissingNamed = [&](const std::vector<std::string>& written, bool exactly) {
       const auto label = [&](std::string name) {
         const size_t cut = name.find_last_of('_');
         if (cut != std::string::npos && name.find_first_not_of("0123456789", cut + 1) == std::string::npos &&
@@ -1557,10 +1542,60 @@ TEST_F(ExportPlusRunTest, ASiteUnreadAtTheTreesBuildIsReadAtTheRunAndEveryOutput
       for (const auto& [name, n] : missing) {
         EXPECT_GE(n, 0) << name << ": written, not in a whole run";
         EXPECT_GE(named[name], n) << name << ": missing, not named";
+        if (exactly) EXPECT_LE(named[name], n) << name << ": written, named as not written";
         count += n;
       }
-      EXPECT_GT(count, 50);
+      return count;
+    };
+    {
+      // Listings below pages answered with a time limit (and unavailable)
+      // through the whole run: the recipient container's, its
+      // sub-container's and the server's protocols'. Every output missing
+      // from the folder is named, those that came out without rows
+      // because a call failed as a whole included.
+      SCOPED_TRACE("listings below pages failing through the run");
+      const std::string lakeside = "ou=Lakeside,o=Velmor";
+      const auto listingsFail = [&]() -> LdapProxy::Alteration {
+        std::vector<LdapProxy::Alteration> each{
+            LdapProxy::Answer("cn=Recipients," + lakeside, 3, true),
+            LdapProxy::Answer("cn=Europe,cn=Sales,cn=Recipients," + lakeside, 52, true),
+            LdapProxy::Answer("cn=Protocols,cn=EX1,cn=Servers,cn=Configuration," + lakeside, 3, true)};
+        return [each](uint8_t op, std::vector<uint8_t>& m) {
+          for (const auto& alter : each) alter(op, m);
+        };
+      };
+      EXPECT_GT(everyMissingNamed(run(mode, nullptr, nullptr, listingsFail()), false), 50);
       EXPECT_EQ(Prompts().back().rfind("Exported with errors. These outputs could not be written:", 0), 0u);
+      closeWindow();
+    }
+    {
+      // The site's own read answered busy through the run (the tree built
+      // whole): the walk down from the organisation stops at the site, and
+      // every output it kept from the folder is named, and only those: the
+      // site's containers' below it (their permissions among them) too.
+      SCOPED_TRACE("the site's read failing through the run");
+      const std::vector<std::string> written = run(mode, nullptr, nullptr, LdapProxy::Answer(siteDn, 51));
+      EXPECT_EQ(std::count(written.begin(), written.end(), "EX1_Configuration Permissions"), 0);
+      const int missing = everyMissingNamed(written, true);
+      EXPECT_GT(missing, 20);
+      std::cout << "the site's read busy: " << missing << " outputs missing, " << window->OutputFailures().size()
+                << " named\n";
+      EXPECT_EQ(Prompts().back().rfind("Exported with errors. These outputs could not be written:", 0), 0u)
+          << Prompts().back();
+      closeWindow();
+    }
+    {
+      // Every listing of the site's containers answered busy through the
+      // run: no collector finds the server's site, and the box gives the
+      // listing's reason, not the server's absence.
+      SCOPED_TRACE("the site's listing failing through the run");
+      run(mode, nullptr, nullptr, LdapProxy::Answer(siteDn, 51, true));
+      const std::string last = Prompts().back();
+      EXPECT_NE(last.find("The export is incomplete: the collection of 'EX1' did not finish.\r\n"
+                          "-2147016690:The server is busy."),
+                std::string::npos)
+          << last;
+      EXPECT_EQ(last.find("not found among the computers"), std::string::npos) << last;
       closeWindow();
     }
   }
