@@ -87,6 +87,26 @@ void Exch55Info::NoteCallFailedWhole(bool withLogging) {
   }
 }
 
+void Exch55Info::KeyCallPages(const std::string& path) {
+  const std::string before = callPath_;
+  callPath_ = path;
+  std::vector<velmo::db::PageCollected> pages;
+  pages.swap(callPages_);
+  for (auto& c : pages) {
+    bool own = velmo::text::EqualNoCase(c.page.table, callTable_);
+    for (const auto& t : callFills_) own = own || velmo::text::EqualNoCase(c.page.table, t);
+    if (own && velmo::text::EqualNoCase(c.page.objectPath, before)) c.page.objectPath = path;
+    // A page noted under both paths is one page: its first failure stays.
+    auto same = std::find_if(callPages_.begin(), callPages_.end(), [&](const velmo::db::PageCollected& q) {
+      return SamePage(q.page, c.page.table, c.page.objectPath);
+    });
+    if (same == callPages_.end())
+      callPages_.push_back(c);
+    else if (same->Whole())
+      *same = c;
+  }
+}
+
 void Exch55Info::NotePage(const std::string& table, const std::string& path) {
   for (const auto& p : callPages_)
     if (SamePage(p.page, table, path)) return;

@@ -313,6 +313,17 @@ class Exch55Info : public velmo::com::ComObject, public _Exch55Info, public _Exc
   std::vector<velmo::db::PageCollected> TakeWalkPages();
   // Sets the running call's own page and notes it collected.
   void CallPage(const std::string& table, const std::string& path);
+  // Sets the object path of the running call's own pages (its own table and
+  // its other tables) once its set-up has found it: a call whose tables
+  // another call fills too keeps its pages under the path of the container
+  // it reads, so that neither call's record covers or removes the other's.
+  void KeyCallPages(const std::string& path);
+  // For a protocols call collected whole so far: a record of its tables
+  // under no object path (written by a call that could not set itself up,
+  // or by a file's earlier collection, when both levels kept their pages
+  // so) speaks for both levels. It goes with this call's pages, and what
+  // it said stays said of the other level's (otherPath).
+  void PassOnSharedRecords(const std::string& otherPath);
   // Notes a page the running call collects (whole unless a failure of it is
   // noted).
   void NotePage(const std::string& table, const std::string& path);

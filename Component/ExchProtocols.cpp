@@ -12,6 +12,7 @@
 #include "ComError.h"
 #include "Exch55Info.h"
 #include "ExchConfigText.h"
+#include "TextParts.h"
 
 using velmo::collector::Piece;
 using velmo::collector::Split;
@@ -120,6 +121,13 @@ void Exch55Info::CollectProtocols(bool serverLevel, const std::string& strServer
                  strRetErrorMsg))
     return;
 
+  // The rows of each level, and the records of its pages, are kept under
+  // the path of the Protocols container read: the other level's call
+  // writes the same tables.
+  const std::string siteProtocols = OrgRdn + "/" + SiteRdn + "/cn=Configuration/cn=Protocols";
+  const std::string serverProtocols =
+      OrgRdn + "/" + SiteRdn + "/cn=Configuration/cn=Servers/cn=" + strServerName + "/cn=Protocols";
+  KeyCallPages(serverLevel ? serverProtocols : siteProtocols);
   const std::string path =
       serverLevel ? "LDAP://" + strServerName + "/CN=Protocols,CN=" + strServerName + ",CN=Servers,CN=Configuration," +
                         SiteRdn + "," + OrgRdn
@@ -148,12 +156,44 @@ void Exch55Info::CollectProtocols(bool serverLevel, const std::string& strServer
     GetProtocolProp(serverLevel ? "Server" : "Site", name, strServerName, user, strPassword, result);
     strRetErrorMsg += "_" + result;
   }
+  PassOnSharedRecords(serverLevel ? siteProtocols : serverProtocols);
   WritePage(page);
   if (Stopped())
     EndStoppedCall(journal, failure.kind, failure.separator,
                    failure.logBefore + path + failure.logAfter + " using credential '" + user + "'", strRetErrorMsg,
                    true);
   LogTrace(procedure + " End", params);
+}
+
+void Exch55Info::PassOnSharedRecords(const std::string& otherPath) {
+  if (Stopped() || CallGivenUp()) return;
+  for (const auto& c : callPages_)
+    if (!c.Whole()) return;
+  // The file is read only when it may hold records of the server.
+  const std::string key = velmo::text::UpperAscii(BoundServer);
+  if (auto known = pageRecords_.find(key); known != pageRecords_.end() && !known->second) return;
+  std::vector<velmo::db::PageNotWhole> records;
+  try {
+    velmo::db::Connection conn;
+    conn.Open(CollectorDatabase());
+    records = velmo::db::PagesNotWhole(conn, BoundServer);
+    conn.Close();
+  } catch (const velmo::ComError&) {
+    return;  // a file that cannot be read takes no page of this call either
+  }
+  pageRecords_[key] = !records.empty();
+  for (const auto& r : records) {
+    if (!r.objectPath.empty() || !velmo::db::IsProtocolTable(r.table)) continue;
+    callPages_.push_back({velmo::db::PageNotWhole{r.table, "", "", 0, ""}});
+    // The other level's own record of the table, when it has one, stays.
+    const bool ownRecord = std::any_of(records.begin(), records.end(), [&](const velmo::db::PageNotWhole& o) {
+      return velmo::db::RecordOfPage(o, r.table, otherPath);
+    });
+    if (ownRecord) continue;
+    velmo::db::PageNotWhole other = r;
+    other.objectPath = otherPath;
+    callPages_.push_back({other});
+  }
 }
 
 void Exch55Info::GetProtocolProp(const std::string& strLevel, const std::string& strObjectName,

@@ -37,14 +37,14 @@ void Exch55Info::CollectStore(bool publicStore, const std::string& strServerName
                (publicStore ? "/cn=Microsoft Public MDB" : "/cn=Microsoft Private MDB");
   const std::string user = AdminUser(strUserName);
   BeginCall(user, strPassword);
+  // The store's object not bound leaves every page of the call not whole,
+  // each under the key a whole call of it removes (its own tables at "",
+  // the store's Diagnostics Logging at the store's path).
   const BindFailureText failure =
       publicStore ? BindFailureText{"Public Information Store object@@  ", "  @@ ",
-                                    "Binding to the Public Information Store object  '", "''",
-                                    {"ServerPublicISGeneral", "ServerPublicISPerm", "ServerPublicISMiscInfo",
-                                     "DiagLogging"}}
+                                    "Binding to the Public Information Store object  '", "''"}
                   : BindFailureText{"Private Information Store object@@ ", "  @@   ",
-                                    "Binding to the Private Information Store object  '", "''",
-                                    {"ServerPrivateISGeneral", "ServerPrivateISPerm", "DiagLogging"}};
+                                    "Binding to the Private Information Store object  '", "''"};
   DirObjectPtr store;
   if (!BindOrReport("LDAP://" + strServerName + "/" + ObjectPath, user, strPassword, failure, procedure,
                     strServerName + "-" + user + "-", strRetErrorMsg, store))

@@ -204,12 +204,13 @@ void LogError(const std::string& context, const std::exception& e) {
 }
 
 // The object path of the page the browse window shows of a table, as its
-// look-up reads it: a recipient container's own page, or one object's
-// diagnostics logging; "" for the page of every object of the table.
+// look-up reads it: a recipient container's own page, one object's
+// diagnostics logging, or the protocols of one level (their Protocols
+// container's); "" for the page of every object of the table.
 std::string PageObjectPath(bool typeTabVisible, QTreeWidgetItem* node, const std::string& table) {
   if (!node) return "";
   if ((typeTabVisible && NodeImage(node) == "Recipients" && NodeText(node) != "Server Recipients") ||
-      table == "DiagLogging")
+      table == "DiagLogging" || (db::IsProtocolTable(table) && NodeText(node) == "Protocols"))
     return NodeKey(node);
   return "";
 }
@@ -228,6 +229,14 @@ bool RemoveRowsCollectedInPart(const std::string& server, const std::string& tab
     if (!gConn) throw velmo::ComError(db::kDbClosed, "The connection to the database is not open.");
     const std::string everyRow = "delete" + lookup.substr(lookup.find(" from "));
     db::Transaction transaction(*gConn);
+    // The protocols of one level are collected again in every table their
+    // call writes: its rows under the level's container go from each, so
+    // that none of them is written twice.
+    if (db::IsProtocolTable(table) && !pagePath.empty()) {
+      for (const char* t : db::kProtocolTables)
+        gConn->Execute(std::string("delete from [") + t + "] where ServerName = ? and [Object Path] = ? collate nocase",
+                       {db::Value(server), db::Value(pagePath)});
+    }
     for (const auto& page : db::PagesNotWhole(*gConn, server)) {
       if (!db::RecordCovers(page, table, pagePath)) continue;
       const std::string above = db::ContainerAbove(page);

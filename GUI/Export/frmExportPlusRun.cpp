@@ -441,8 +441,9 @@ void frmExportPlus::DisplayInfo(const std::string& strServerName, const std::str
           params.emplace_back(objectPath);
         }
       }
-      const bool anyObject = f[3] == "Server Recipients" || StartsWithNoCase(table, "Protocol") ||
-                             StartsWithNoCase(table, "Connector");
+      // The protocols of one level are the rows under its Protocols
+      // container, the object of the entry.
+      const bool anyObject = f[3] == "Server Recipients" || StartsWithNoCase(table, "Connector");
       if (const std::string lost = PartNotRead(tab, table, objectPath, anyObject); !lost.empty()) {
         NoteFailure("frmExportPlus DisplayInfo Collection Part Not Read ", {label, "", lost});
         continue;

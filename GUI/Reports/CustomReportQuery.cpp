@@ -127,7 +127,8 @@ CustomReportStatement BuildCustomReportStatement(const ReportContext& c, const s
 
   out.sql = sql;
   out.tables = std::move(tables);
-  if (pathTerm) out.objectPath = c.node.key;
+  // The protocols of one level are the rows under its Protocols container.
+  if (pathTerm || !level.empty()) out.objectPath = c.node.key;
   return out;
 }
 

@@ -254,7 +254,10 @@ void frmFilterWizard::FieldValues() {
                            (Contains(tabName, "ServerPermissions") || Contains(tabName, "ServerGeneral") ||
                             Contains(tabName, "Container")) &&
                            (Contains(tabName, "General") || Contains(tabName, "Permissions"));
-    const std::string objectPath = oneObject ? node.key : "";
+    // The protocols of one level are the rows under its Protocols container.
+    const bool levelProtocols =
+        node.valid && node.index != 1 && node.text == "Protocols" && velmo::db::IsProtocolTable(table);
+    const std::string objectPath = oneObject || levelProtocols ? node.key : "";
     const ServerRowsCheck check(server, "cbField_Click");
     if (std::string why = check.Withheld({table}, node.text == "Server Recipients", objectPath); !why.empty()) {
       // A wait given up leaves the page as it was: what is not shown is the

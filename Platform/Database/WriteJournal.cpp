@@ -351,6 +351,12 @@ bool PageCollectedWhole(Connection& conn, const std::string& server, const std::
   }
 }
 
+bool IsProtocolTable(const std::string& table) {
+  for (const char* t : kProtocolTables)
+    if (::strcasecmp(t, table.c_str()) == 0) return true;
+  return false;
+}
+
 bool IsServerRecipientsTable(const std::string& table) {
   for (const char* t : kServerRecipientsTables)
     if (::strcasecmp(t, table.c_str()) == 0) return true;

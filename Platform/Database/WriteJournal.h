@@ -224,6 +224,18 @@ std::string ObjectsBelow(const std::string& containerPath);
 bool RecordOfTable(const PageNotWhole& record, const std::string& table);
 bool RecordOfPage(const PageNotWhole& record, const std::string& table, const std::string& objectPath);
 
+// The protocol tables. The site's protocols and each server's protocols
+// are read by calls of their own that write these four tables together,
+// every row under the path of the Protocols container read (its Level
+// "Site" or "Server"); each call records its pages under that path, so a
+// reader of one level asks for its container's path, and the rows a
+// collection of one level rewrites are those under that path in every one
+// of the four.
+inline constexpr const char* kProtocolTables[] = {"ProtocolGeneral", "ProtocolPerm", "ProtocolAuthFormat",
+                                                  "ProtocolMiscInfo"};
+// Whether the table is one of them (without regard to case).
+bool IsProtocolTable(const std::string& table);
+
 // Whether a record of a page collected in part covers the rows a reader
 // shows of the table: of one object path, or of every object of the table
 // when objectPath is "" (a Server Recipients page, which shows every

@@ -524,6 +524,14 @@ TEST_F(BrowseCollectTest, APageCollectedInPartSaysSoAndIsCollectedAgainAtTheNext
          velmo::ads::ResetSessions();
        },
        [&] { relay.Alter(nullptr); }, false},
+      // The private store's object answered busy: the store's pages.
+      {"directory read", kEX1 + "/cn=Microsoft Private MDB", "", "General", "ServerPrivateISGeneral",
+       [&] {
+         relay.Alter(velmo::test::LdapProxy::Answer(
+             "cn=Microsoft Private MDB,cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor", 51));
+         velmo::ads::ResetSessions();
+       },
+       [&] { relay.Alter(nullptr); }, false},
       // A call failing as a whole leaves every page it fills collected in
       // part, not only its own: the site's recipient containers' listing
       // answered with a time limit (the Message Transfer Agent's
@@ -975,4 +983,132 @@ TEST_F(BrowseCollectTest, AWholeCollectionOfTheServerRemovesEveryRecordItsFailed
       EXPECT_EQ(main->Panel(1)->text().toStdString(), "");
     }
   }
+}
+
+// The site's protocols and a server's are read by calls of their own that
+// write the same four tables, each call recording its pages under its own
+// Protocols container. The server's Protocols listing answered with a time
+// limit: the server's pages are refused; the site's page collected whole
+// afterwards leaves their records, so the server's pages are still refused
+// in the browse window and the custom report window while the site's are
+// shown. The server's collected whole then shows its rows, with no record
+// left and no row twice. A record under no container (a call that could
+// not set itself up) goes with the pages of a whole call of one level and
+// stays said of the other level; the rows a page collected again replaces
+// go from every table its call writes.
+TEST_F(BrowseCollectTest, EachLevelOfProtocolsIsRecordedUnderItsOwnContainer) {
+  using velmo::test::LdapProxy;
+  LdapProxy relay(velmo::test::SamplePort("EX1"));
+  velmo::test::UseSampleDirectory useRelay(relay.WriteHostsFile(home.dir()));
+  velmo::ads::ResetSessions();
+  const std::string siteProtocols = "o=Velmor/ou=Lakeside/cn=Configuration/cn=Protocols";
+  const std::string serverProtocols = kEX1 + "/cn=Protocols";
+  const std::set<std::string> four{"ProtocolAuthFormat", "ProtocolGeneral", "ProtocolMiscInfo", "ProtocolPerm"};
+  const std::string inPart = "Nothing of 'ProtocolGeneral' of 'EX1' shown: collected in part (directory listing).";
+  // The tables recorded under each object path.
+  const auto records = [&] {
+    std::map<std::string, std::set<std::string>> at;
+    db::Recordset rs;
+    rs.Open("select ObjectPath, TableName from VELMORCPagesNotWhole where ServerName = 'EX1'", *gConn,
+            db::adOpenForwardOnly, db::adLockReadOnly);
+    for (; !rs.Eof(); rs.MoveNext()) at[rs[0L].Text()].insert(rs[1L].Text());
+    return at;
+  };
+  const auto eachRowOnce = [&] {
+    for (const auto& t : four)
+      EXPECT_EQ(Count("select * from [" + t + "] where ServerName = 'EX1'"),
+                Count("select distinct * from [" + t + "] where ServerName = 'EX1'"))
+          << t;
+  };
+  const auto status = [&] { return main->Panel(1)->text().toStdString(); };
+  // The custom report window of a Protocols node, its IMAP4 tab: the rows
+  // it lists and why it withheld them.
+  const auto report = [&](const std::string& key) {
+    frmCustomReport r(main);
+    r.strCRServerName = "EX1";
+    r.strCROrganizationName = "Velmor";
+    r.strCRSiteName = "Lakeside";
+    r.Form_Load();
+    r.show();
+    velmo::test::PumpEvents();
+    QTreeWidgetItem* node = FindTreeNode(*r.tvwServers, key);
+    EXPECT_NE(node, nullptr) << key;
+    if (node) {
+      r.tvwServers->setCurrentItem(node);
+      r.tvwServers_NodeClick(node);
+      r.ClickTypeTab(key == siteProtocols ? 2 : 1);
+    }
+    const std::pair<long, std::string> got{r.grd1()->Rows() - 1, r.withheld};
+    r.Form_Unload();
+    return got;
+  };
+  frmExch* w = Open("EX1", "Lakeside");
+  const auto show = [&](const std::string& node) {
+    ui->clear();
+    ClickNodeWithMouse(w, node);
+    ClickTabWithMouse(w->tabType, "IMAP4");
+    ClickTabWithMouse(w->tabProp, "General");
+    EXPECT_EQ(GetTableNameFor(w->PropTabKey(), NodeText(w->tvwServers->currentItem())), "ProtocolGeneral");
+    return w->Grd1()->Rows() - 1;
+  };
+  ASSERT_TRUE(velmo::exporting::ClearServerRows(*gConn, "EX1").ok);
+
+  // The server's listing cut: its four pages, under its container.
+  relay.Alter(LdapProxy::Answer("cn=Protocols,cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor", 3, true));
+  velmo::ads::ResetSessions();
+  EXPECT_EQ(show(serverProtocols), 0);
+  EXPECT_EQ(status(), inPart);
+  EXPECT_EQ(records(), (std::map<std::string, std::set<std::string>>{{serverProtocols, four}}));
+
+  // The site's page collected whole: the server's records stay.
+  long runs = CollectorRuns();
+  const long siteRows = show(siteProtocols);
+  EXPECT_GT(siteRows, 0);
+  EXPECT_GT(CollectorRuns(), runs);
+  EXPECT_EQ(status(), "");
+  EXPECT_EQ(records(), (std::map<std::string, std::set<std::string>>{{serverProtocols, four}}));
+  EXPECT_EQ(report(serverProtocols), (std::pair<long, std::string>{0, inPart}));
+  {
+    const auto [listed, withheld] = report(siteProtocols);
+    EXPECT_GT(listed, 0);
+    EXPECT_EQ(withheld, "");
+  }
+  EXPECT_EQ(show(serverProtocols), 0);
+  EXPECT_EQ(status(), inPart);
+  runs = CollectorRuns();
+  EXPECT_EQ(show(siteProtocols), siteRows);
+  EXPECT_EQ(CollectorRuns(), runs);
+
+  // The listing back: the server's collected whole, no record left.
+  relay.Alter(nullptr);
+  const long serverRows = show(serverProtocols);
+  EXPECT_GT(serverRows, 0);
+  EXPECT_EQ(status(), "");
+  EXPECT_EQ(Prompts(), std::vector<std::string>{});
+  EXPECT_EQ(records(), (std::map<std::string, std::set<std::string>>{}));
+  {
+    const auto [listed, withheld] = report(serverProtocols);
+    EXPECT_GT(listed, 0);
+    EXPECT_EQ(withheld, "");
+  }
+  eachRowOnce();
+
+  // A record under no container: the site's page collected again whole
+  // leaves it said of the server's pages, whose next click collects them.
+  db::RecordPagesCollected(gstrDBPath, "EX1",
+                           {{db::PageNotWhole{"ProtocolGeneral", "", "directory", -2147016690,
+                                              "The server is busy."}}});
+  runs = CollectorRuns();
+  EXPECT_EQ(show(siteProtocols), siteRows);
+  EXPECT_GT(CollectorRuns(), runs);
+  EXPECT_EQ(status(), "");
+  EXPECT_EQ(records(), (std::map<std::string, std::set<std::string>>{{serverProtocols, {"ProtocolGeneral"}}}));
+  eachRowOnce();
+  EXPECT_EQ(report(serverProtocols),
+            (std::pair<long, std::string>{0, "Nothing of 'ProtocolGeneral' of 'EX1' shown: collected in part "
+                                             "(directory)."}));
+  EXPECT_EQ(show(serverProtocols), serverRows);
+  EXPECT_EQ(status(), "");
+  EXPECT_EQ(records(), (std::map<std::string, std::set<std::string>>{}));
+  eachRowOnce();
 }

@@ -1598,5 +1598,41 @@ TEST_F(ExportPlusRunTest, ASiteUnreadAtTheTreesBuildIsReadAtTheRunAndEveryOutput
       EXPECT_EQ(last.find("not found among the computers"), std::string::npos) << last;
       closeWindow();
     }
+    {
+      // The server's protocols' listing alone answered with a time limit
+      // through the run: every output of the site's protocols is written,
+      // and each output missing is one of the server's protocols, named;
+      // no other output is named.
+      SCOPED_TRACE("the server's protocols' listing failing through the run");
+      const std::vector<std::string> written = run(
+          mode, nullptr, nullptr,
+          LdapProxy::Answer("cn=Protocols,cn=EX1,cn=Servers,cn=Configuration,ou=Lakeside,o=Velmor", 3, true));
+      const auto levelOf = [](const std::string& name) -> std::string {
+        for (const char* protocol : {"HTTP", "IMAP4", "LDAP", "NNTP", "POP3"}) {
+          if (name.rfind(std::string("EX1_") + protocol, 0) == 0) return "Site";
+          if (name.rfind(std::string("EX1_Server") + protocol, 0) == 0) return "Server";
+        }
+        return "";
+      };
+      std::set<std::string> named;
+      for (const auto& failure : window->OutputFailures()) {
+        std::string section = "EX1_" + failure.section;
+        std::replace(section.begin(), section.end(), '/', '_');
+        named.insert(section);
+      }
+      std::vector<std::string> missing;
+      std::set_difference(whole.begin(), whole.end(), written.begin(), written.end(), std::back_inserter(missing));
+      int site = 0;
+      for (const auto& name : whole) site += levelOf(name) == "Site";
+      EXPECT_GT(site, 20);
+      EXPECT_FALSE(missing.empty());
+      for (const auto& name : missing) {
+        EXPECT_EQ(levelOf(name), "Server") << name;
+        EXPECT_EQ(named.count(name), 1u) << name << ": missing, not named";
+      }
+      for (const auto& name : named) EXPECT_EQ(levelOf(name), "Server") << name << ": named, written whole";
+      std::cout << site << " outputs of the site's protocols; " << missing.size() << " of the server's named\n";
+      closeWindow();
+    }
   }
 }
