@@ -355,6 +355,7 @@ void ClearStoppedStatusText() {
   if (!panel) return;
   const std::string text = panel->text().toStdString();
   if (text == kStoppedWaitingText || text == kStoppedCollectingText || text == kStoppedLockWaitText ||
+      text == kStoppedCrontabWaitText ||
       IsWithheldRowsText(text) || text.rfind("Stopped checking that '", 0) == 0 ||
       text.rfind("Stopped connecting to server '", 0) == 0 ||
       text.rfind("Stopped reading the containers of '", 0) == 0 || text.rfind("The containers of '", 0) == 0)

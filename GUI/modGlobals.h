@@ -21,6 +21,10 @@ inline constexpr const char* kLockWaitText =
     "Another program has the database locked. Waiting for it; Esc stops waiting.";
 inline constexpr const char* kStoppedLockWaitText =
     "Stopped waiting for another program's database lock; nothing was collected.";
+// What the main window says while a schedule is registered through the
+// crontab, and once Escape gave that wait up.
+inline constexpr const char* kCrontabWaitText = "Waiting for the crontab; Esc stops waiting.";
+inline constexpr const char* kStoppedCrontabWaitText = "Stopped waiting for the crontab.";
 
 inline constexpr int kMaxExchWindows = 25;
 

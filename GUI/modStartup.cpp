@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "AppFolder.h"
+#include "CronTable.h"
 #include "Database.h"
 #include "Directory.h"
 #include "InstanceLock.h"
@@ -182,9 +183,11 @@ int Main(int argc, char** argv) {
     velmo::ui::SetUi(std::make_shared<velmo::QtUi>());
   }
   // Directory calls let events run while they wait on a server, and so do
-  // database writes while another program holds the write lock.
+  // database writes while another program holds the write lock and calls
+  // of the crontab program.
   velmo::ads::SetWaitHook(DirectoryWaitHook);
   velmo::db::SetLockWaitHook(DatabaseLockWaitHook);
+  velmo::scheduler::SetProgramWaitHook(DirectoryWaitHook);
   WatchStopSignals();
 
   velmo::FileLock instanceLock;

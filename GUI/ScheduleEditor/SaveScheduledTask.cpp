@@ -24,6 +24,7 @@
 #include "ScheduleDialogs.h"
 #include "Ui.h"
 #include "WaitCursor.h"
+#include "frmAutoFormat.h"
 #include "frmConnect.h"
 #include "frmScheduleInput.h"
 #include "modExch.h"
@@ -249,11 +250,19 @@ bool SaveScheduledTask(int iMode, frmScheduleInput* window) {
     return false;
   }
 
-  try {
-    Register(iMode, task, password);
-  } catch (const velmo::ComError& e) {
+  // The crontab program is waited for with the windows painted and a
+  // status text; Escape gives the wait up (the program is killed), and a
+  // stop signal ends it as Cancel does.
+  DirectoryWait wait;
+  if (!wait.Run(kCrontabWaitText, [&] { Register(iMode, task, password); })) {
+    if (wait.Signalled()) return false;
+    if (wait.Escaped()) {
+      SetStatusText(kStoppedCrontabWaitText);
+      return false;
+    }
     // The first call that failed ends the registration; the settings file
     // stays as it was.
+    const velmo::ComError& e = *wait.Failure();
     LogFailure("SaveScheduledTask Registration Failure", e);
     hourglass.Release();
     Ui().MsgBox("The scheduled task could not be registered.\r\n" + e.Description(), velmo::ui::vbExclamation,

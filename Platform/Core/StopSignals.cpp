@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace velmo {
 
@@ -58,6 +59,11 @@ std::string StopSignalName(int signal) {
     default:
       return "signal " + std::to_string(signal);
   }
+}
+
+std::string SignalText(int signal) {
+  if (const char* abbrev = ::sigabbrev_np(signal)) return std::string("SIG") + abbrev;
+  return "signal " + std::to_string(signal);
 }
 
 }  // namespace velmo

@@ -21,6 +21,9 @@ int StopSignal();
 int StopSignalFd();
 // "SIGTERM", "SIGINT", "SIGHUP", else "signal N".
 std::string StopSignalName(int signal);
+// Any signal's name: "SIGKILL", "SIGSEGV", ...; "signal N" for a number
+// without one.
+std::string SignalText(int signal);
 
 // Marks a long piece of work under way on the program's own thread (a run,
 // a collection, a print job) that reads StopSignal() and ends on it as on

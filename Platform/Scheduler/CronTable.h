@@ -10,6 +10,8 @@
 // table edited by hand) holds only the task's own lines, those that run
 // the task runner, right after its BEGIN marker: the lines further down
 // are the user's and stay.
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,12 @@ class CronTable {
   static std::string Read();
   // Installs the table in one call. Throws ComError on failure.
   static void Write(const std::string& table);
+  // How long a call waits for the program to end (30 s unless set; tests
+  // set it short). A program still running then is killed and the call
+  // fails with "The crontab did not answer within N s". A stop signal, or
+  // the program wait hook giving up, ends the call at once as a failure.
+  static void SetAnswerBound(std::chrono::milliseconds bound);
+  static std::chrono::milliseconds AnswerBound();
 
   static std::string BeginLine(const std::string& name);  // "# BEGIN job-scheduler task NAME"
   static std::string EndLine(const std::string& name);    // "# END job-scheduler task NAME"
@@ -47,9 +55,34 @@ class CronTable {
   static std::string WithoutTask(const std::string& table, const std::string& name);
 };
 
-// Runs a program with the given arguments, feeding it input and collecting
-// what it writes. Returns its exit status (-1 when it could not be started
-// or did not exit normally).
+// How a program run by RunProgram ended.
+struct ProgramEnd {
+  int status = -1;        // its exit status; -1 when it did not exit
+  int signal = 0;         // the signal that ended it, when one did
+  bool started = true;    // false: it could not be started (err says why)
+  bool timedOut = false;  // still running at the bound: killed
+  bool givenUp = false;   // a stop signal or the wait hook ended the wait: killed
+};
+
+// Runs a program with the given arguments in a process group of its own,
+// feeding it input and collecting what it writes, for at most `bound`.
+// The program's end is taken when it exits: what its pipes hold then is
+// read without waiting for them to close (a process it left behind may
+// hold them). A program still running at the bound, or when a stop signal
+// comes (the stop pipe is watched with its pipes) or the program wait hook
+// gives up, is killed with its group. No program is started once a stop
+// signal came.
+ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string& out,
+                      std::string& err, std::chrono::milliseconds bound);
+// The same, bounded by 30 s; returns the exit status, -1 when the program
+// could not be started or did not exit.
 int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string& out, std::string& err);
+
+// The wait hook for programs: called about every 40 ms, on the waiting
+// thread, while RunProgram waits for a program; it does what the caller
+// needs meanwhile (a windowed program processes its events) and returns
+// false to give the wait up. An empty function removes it.
+using ProgramWaitHook = std::function<bool()>;
+void SetProgramWaitHook(ProgramWaitHook hook);
 
 }  // namespace velmo::scheduler

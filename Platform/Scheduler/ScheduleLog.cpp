@@ -5,6 +5,7 @@
 
 #include "AppFolder.h"
 #include "DateText.h"
+#include "StopSignals.h"
 #include "TextFile.h"
 
 namespace velmo::scheduler {
@@ -39,6 +40,15 @@ std::string LockFileFailureEntry(const std::string& lockFile, const std::string&
 void LogLockFileFailure(const std::string& lockFile, const std::string& reason) {
   AppendScheduleLog(ScheduleLogHeader());
   AppendScheduleLog(NowText() + LockFileFailureEntry(lockFile, reason));
+}
+
+void LogProgramNotStarted(const std::string& program, const std::string& reason) {
+  AppendScheduleLog(ScheduleLogHeader());
+  AppendScheduleLog(NowText() + "     Schedule_Main... : Program Not Started : " + program + " : " + reason);
+}
+
+void LogRunEndedBySignal(int signal) {
+  AppendScheduleLog(NowText() + "     Schedule_Main... : Run Ended By A Signal : signal " + SignalText(signal));
 }
 
 }  // namespace velmo::scheduler

@@ -1,7 +1,8 @@
 #pragma once
 // The schedule log "Schedule\VelmorcastSchedLog.log" of the application
 // folder: the scheduled run writes it, and so does vjobrun for a start it
-// skips because a run is still going or its lock cannot be taken.
+// skips because a run is still going or its lock cannot be taken, for a
+// program it cannot start, and for a run that a signal ended.
 #include <string>
 
 namespace velmo::scheduler {
@@ -26,5 +27,12 @@ void LogAlreadyRunning();
 std::string LockFileFailureEntry(const std::string& lockFile, const std::string& reason);
 // That start refused: the header, then the entry.
 void LogLockFileFailure(const std::string& lockFile, const std::string& reason);
+
+// A program that could not be started: the header, then the entry
+// "     Schedule_Main... : Program Not Started : " PROGRAM " : " REASON.
+void LogProgramNotStarted(const std::string& program, const std::string& reason);
+// A run that a signal ended, after the run's own entries (no header):
+// "     Schedule_Main... : Run Ended By A Signal : signal SIGKILL".
+void LogRunEndedBySignal(int signal);
 
 }  // namespace velmo::scheduler

@@ -7,8 +7,11 @@
 // stops at the end of its window, gives it SIGTERM then and SIGKILL 30
 // seconds later. A start that cron delays past its minute still runs.
 // Without a display whose set-up answers (as cron starts it) the program's
-// windows draw off screen. A start skipped for a run still going is written to the
-// schedule log when the program is the scheduled collector.
+// windows draw off screen. When the program is the scheduled collector, a
+// start skipped for a run still going, a program that cannot be started
+// and a run that a signal ended (a crash, the out-of-memory killer, the
+// SIGKILL at the window's end) are written to the schedule log; cron
+// drops the exit status that alone would tell them.
 //
 // VELMORCAST_CLOCK ("YYYY-MM-DD HH:MM[:SS]", local time) sets the clock for
 // tests; it then runs on from that moment at the real pace.
@@ -197,6 +200,7 @@ int main(int argc, char** argv) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     std::fprintf(stderr, "vjobrun: cannot start %s: %s\n", program[0], std::strerror(rc));
+    if (scheduledCollector) sch::LogProgramNotStarted(program[0], std::strerror(rc));
     return 127;
   }
 
@@ -213,7 +217,9 @@ int main(int argc, char** argv) {
       if (done == child) childStatus = status;
     if (childStatus && (!killMoment || ::kill(-child, 0) != 0)) {
       if (WIFEXITED(*childStatus)) return WEXITSTATUS(*childStatus);
-      return 128 + (WIFSIGNALED(*childStatus) ? WTERMSIG(*childStatus) : 0);
+      const int signal = WIFSIGNALED(*childStatus) ? WTERMSIG(*childStatus) : 0;
+      if (scheduledCollector && signal) sch::LogRunEndedBySignal(signal);
+      return 128 + signal;
     }
     const std::time_t now = Now();
     if (stopMoment && now >= stopMoment) {

@@ -530,6 +530,61 @@ TEST(ScheduleProgram, AScheduleLogThatIsAPipeNeverHoldsTheRun) {
   }
 }
 
+// A run that a signal ends mid-run (as the out-of-memory killer or an
+// administrator's kill -9 ends it), started by vjobrun as cron starts it:
+// the schedule log says so after the run's own entries, naming the signal,
+// and vjobrun's status stays 128 + the signal.
+TEST(ScheduleProgram, ARunEndedByASignalIsSaidInTheScheduleLog) {
+  ASSERT_TRUE(UseSampleDirectory::Available());
+  TestHome home(false);
+  Install(home.dir());
+  const fs::path out = home / "out";
+  WriteSettings(home.dir(), {ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string())});
+  std::vector<std::string> argv = {"/usr/bin/env", "-i", "VELMORCAST_CLOCK=2026-12-09 02:00"};
+  for (const auto& option : SanitizerOptions()) argv.push_back(option);
+  argv.insert(argv.end(), {(home / "vjobrun").string(), "--task", "VelmorcastTask", "--kind", "1", "--at", "02:00",
+                           "--", (home / "VLMRSchedule").string()});
+  const pid_t vjobrun = ::fork();
+  if (vjobrun == 0) {
+    std::vector<char*> a;
+    for (const auto& arg : argv) a.push_back(const_cast<char*>(arg.c_str()));
+    a.push_back(nullptr);
+    ::execv(a[0], a.data());
+    ::_exit(127);
+  }
+  // Mid-run: once the collection of the server has begun.
+  const std::string begun = "     GetAllInfo : Getting information for server -'EX1' start.";
+  const auto start = std::chrono::steady_clock::now();
+  bool seen = false, over = false;
+  int status = 0;
+  while (!seen && !over && std::chrono::steady_clock::now() - start < std::chrono::duration<double>(HangBound(120))) {
+    seen = AnyStartsWith(LogMessages(home.dir()), begun);
+    over = ::waitpid(vjobrun, &status, WNOHANG) == vjobrun;
+    if (!seen) ::usleep(2000);
+  }
+  // The program vjobrun started, its only child.
+  pid_t program = 0;
+  {
+    std::ifstream children("/proc/" + std::to_string(vjobrun) + "/task/" + std::to_string(vjobrun) + "/children");
+    children >> program;
+  }
+  if (seen && program > 0) ::kill(program, SIGKILL);
+  const int code = over ? (WIFEXITED(status) ? WEXITSTATUS(status) : -1) : WaitInstalled(vjobrun);
+  ASSERT_TRUE(seen) << "the collection never began";
+  ASSERT_GT(program, 0);
+  EXPECT_EQ(code, 128 + SIGKILL);
+  const auto messages = LogMessages(home.dir());
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "     Schedule_Main... : Run Ended By A Signal : signal SIGKILL");
+  EXPECT_TRUE(AnyStartsWith(messages, begun));
+  // Its last line is that entry, with a date.
+  const auto lines = LogLines(home.dir());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().size() > 0 && std::isdigit(static_cast<unsigned char>(lines.back()[0]))) << lines.back();
+  // The run's own header comes before its entries, none after them.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Velmorcast Schedule Error Log."), 1);
+}
+
 // A run killed while it builds its database file leaves the last complete
 // file as it was, byte for byte: the new one is built under a temporary
 // name and takes the real name only when the line's report is done.

@@ -6,12 +6,19 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QRadioButton>
+#include <QTest>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 
+#include "CronTable.h"
+#include "Mdifrm.h"
+#include "SanitizerOptions.h"
 #include "SaveScheduledTask.h"
+#include "StopSignals.h"
+#include "frmAutoFormat.h"
 #include "ScheduleDialogs.h"
 #include "ScheduleKit.h"
 #include "UpDown.h"
@@ -373,4 +380,72 @@ TEST_F(ScheduleTest, FailedDefaultTaskStillWritesTheServers) {
   EXPECT_EQ(TaskLine(Config()), oldTask);
   EXPECT_EQ(Count(Config(), "EX1@@@"), 1u);
   EXPECT_EQ(Count(Config(), "EX10@@@"), 1u);
+}
+
+// A crontab program that never answers: OK in the schedule input window
+// waits with the windows painted and a status text, no longer than the
+// call's bound, then says why with the window left open; Esc gives the
+// wait up at once, with no box. Nothing is registered either way.
+TEST_F(ScheduleTest, OKWaitsForTheCrontabNoLongerThanItsBoundAndEscStopsIt) {
+  using Clock = std::chrono::steady_clock;
+  Mdifrm* main = new Mdifrm();
+  main->iConnectCount = 1;  // no start-up connect
+  main->show();
+  Pump();
+  velmo::scheduler::SetProgramWaitHook(DirectoryWaitHook);  // as the program does
+  velmo::scheduler::CronTable::SetAnswerBound(std::chrono::seconds(2));
+  const auto silent = home->dir() / "crontab-silent";
+  std::ofstream(silent) << "#!/bin/sh\nwhile :; do sleep 1; done\n";
+  std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
+  ::setenv("VELMORCAST_CRONTAB", silent.c_str(), 1);
+  WriteConfig("Scheduled Servers\r\n" + kServers);
+  const std::string config = Config();
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Esc" : "no answer");
+    ui->clear();
+    main->Panel(1)->setText("");
+    frmScheduleInput w(nullptr);
+    w.Form_Load();
+    w.show();
+    // The moments: each time events run inside the wait.
+    int turns = 0;
+    std::string waiting;
+    Clock::time_point pressedAt{};
+    QTimer moments;
+    moments.setInterval(10);
+    QObject::connect(&moments, &QTimer::timeout, [&] {
+      if (!velmo::WorkUnderWay::Any()) return;
+      if (turns++ == 0) waiting = main->Panel(1)->text().toStdString();
+      if (escape && turns == 1) {
+        pressedAt = Clock::now();
+        QTest::keyClick(&w, Qt::Key_Escape);
+      }
+    });
+    moments.start();
+    const auto t0 = Clock::now();
+    w.cmdok->click();
+    moments.stop();
+    EXPECT_GT(turns, 0) << "events ran while OK waited";
+    EXPECT_EQ(waiting, "Waiting for the crontab; Esc stops waiting.");
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(Config(), config);
+    EXPECT_FALSE(std::filesystem::exists(home->CrontabFile()));
+    if (escape) {
+      EXPECT_LT(Clock::now() - pressedAt, velmo::test::HangBound(std::chrono::seconds(1)));
+      EXPECT_EQ(Prompts(), std::vector<std::string>{});
+      EXPECT_EQ(main->Panel(1)->text().toStdString(), "Stopped waiting for the crontab.");
+    } else {
+      EXPECT_LT(Clock::now() - t0, velmo::test::HangBound(std::chrono::seconds(10)));
+      EXPECT_EQ(Prompts(), std::vector<std::string>{"The scheduled task could not be registered.\r\n"
+                                                    "The crontab could not be read (" +
+                                                    silent.string() + " -l): The crontab did not answer within 2 s"});
+      EXPECT_NE(ErrorLog().find("SaveScheduledTask Registration Failure"), std::string::npos);
+    }
+  }
+  ::setenv("VELMORCAST_CRONTAB", velmo::test::TestHome::CrontabStandIn().c_str(), 1);
+  velmo::scheduler::CronTable::SetAnswerBound(std::chrono::seconds(30));
+  velmo::scheduler::SetProgramWaitHook(nullptr);
+  main->close();
+  delete main;
+  Pump();
 }

@@ -2,16 +2,24 @@
 // stand-in: foreign lines kept, blocks added, replaced and removed, each
 // kind mapped to cron times and vjobrun rules, credentials kept beside.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <thread>
 
 #include "AppFolder.h"
 #include "ComFactory.h"
 #include "CronTable.h"
 #include "IJobScheduler.h"
+#include "SanitizerOptions.h"
+#include "StopSignals.h"
 #include "TaskCredentials.h"
 #include "TestHome.h"
 
@@ -157,6 +165,134 @@ TEST(CronTable, ReadsAndWritesThroughTheNamedProgram) {
   ::unsetenv("VELMORCAST_CRONTAB_FILE");
   EXPECT_NE(DescriptionOf([] { CronTable::Read(); }).find("VELMORCAST_CRONTAB_FILE is not set"), std::string::npos);
   EXPECT_NE(ErrorOf([] { CronTable::Write("x\n"); }), 0);
+}
+
+namespace {
+
+// Whether a process is over: gone, or a zombie nobody reaped yet.
+bool Over(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto close = text.rfind(')');
+  return text.empty() || (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z');
+}
+
+// The process ids a crontab stand-in wrote, one a line.
+std::vector<pid_t> Pids(const std::filesystem::path& file) {
+  std::vector<pid_t> pids;
+  std::istringstream in(TestHome::Slurp(file));
+  for (pid_t p; in >> p;) pids.push_back(p);
+  return pids;
+}
+
+void WaitFor(const std::filesystem::path& file, size_t lines) {
+  const auto start = std::chrono::steady_clock::now();
+  while (Pids(file).size() < lines && std::chrono::steady_clock::now() - start < velmo::test::HangBound(std::chrono::seconds(10)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
+
+// A crontab program that never ends is killed with what it started at the
+// bound and the call says so; one that ends while a process it left holds
+// its output is taken at its end with what it wrote; one a signal ends is
+// named by the signal; the program wait hook and a stop signal give the
+// wait up at once.
+TEST(CronTable, EveryCallOfTheProgramEnds) {
+  using Clock = std::chrono::steady_clock;
+  TestHome home;
+  const auto pids = home / "pids";
+  const auto script = [&](const std::string& name, const std::string& body) {
+    const auto path = home / name;
+    Put(path, "#!/bin/sh\nulimit -c 0\necho $$ >> '" + pids.string() + "'\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path.string();
+  };
+  // Never ends, nor does the process it started; neither reads its input.
+  const std::string silent =
+      script("silent", "sleep 1000 &\necho $! >> '" + pids.string() + "'\nwhile :; do sleep 1; done\n");
+  const std::string big(200000, 'x');  // more than a pipe holds
+  CronTable::SetAnswerBound(std::chrono::seconds(2));
+  ::setenv("VELMORCAST_CRONTAB", silent.c_str(), 1);
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "write" : "read");
+    std::filesystem::remove(pids);
+    const auto t0 = Clock::now();
+    const std::string why = DescriptionOf([&] {
+      if (write)
+        CronTable::Write("# " + big + "\n");
+      else
+        CronTable::Read();
+    });
+    EXPECT_LT(Clock::now() - t0, velmo::test::HangBound(std::chrono::seconds(10)));
+    EXPECT_EQ(why, std::string("The crontab could not be ") + (write ? "written (" + silent + " -)" : "read (" + silent + " -l)") +
+                       ": The crontab did not answer within 2 s");
+    const auto started = Pids(pids);
+    ASSERT_EQ(started.size(), 2u);
+    for (pid_t p : started) EXPECT_TRUE(Over(p)) << p;
+  }
+
+  // Ends at once; what it started keeps its output open.
+  CronTable::SetAnswerBound(std::chrono::seconds(60));
+  std::filesystem::remove(pids);
+  ::setenv("VELMORCAST_CRONTAB",
+           script("leaving", "echo '# table'\nsleep 1000 &\necho $! >> '" + pids.string() + "'\n").c_str(), 1);
+  auto t0 = Clock::now();
+  EXPECT_EQ(CronTable::Read(), "# table\n");
+  EXPECT_LT(Clock::now() - t0, velmo::test::HangBound(std::chrono::seconds(10)));
+  for (pid_t p : Pids(pids)) ::kill(p, SIGKILL);
+
+  // Ended by a signal, with and without words of its own.
+  ::setenv("VELMORCAST_CRONTAB", script("crashing", "kill -SEGV $$\n").c_str(), 1);
+  EXPECT_EQ(DescriptionOf([] { CronTable::Read(); }),
+            "The crontab could not be read (" + CronTable::Program() + " -l): ended by signal SIGSEGV");
+  ::setenv("VELMORCAST_CRONTAB", script("aborting", "echo 'crontab: out of room' >&2\nkill -ABRT $$\n").c_str(), 1);
+  EXPECT_EQ(DescriptionOf([] { CronTable::Write("x\n"); }), "The crontab could not be written (" +
+                                                              CronTable::Program() +
+                                                              " -): crontab: out of room (ended by signal SIGABRT)");
+
+  // The wait hook gives the wait up at its third call.
+  ::setenv("VELMORCAST_CRONTAB", silent.c_str(), 1);
+  std::filesystem::remove(pids);
+  int calls = 0;
+  sch::SetProgramWaitHook([&] { return ++calls < 3; });
+  t0 = Clock::now();
+  EXPECT_EQ(DescriptionOf([] { CronTable::Read(); }),
+            "The crontab could not be read (" + silent + " -l): The wait for the crontab was given up");
+  sch::SetProgramWaitHook(nullptr);
+  EXPECT_EQ(calls, 3);
+  EXPECT_LT(Clock::now() - t0, velmo::test::HangBound(std::chrono::seconds(10)));
+  for (pid_t p : Pids(pids)) EXPECT_TRUE(Over(p)) << p;
+
+  // A stop signal while it waits, in a child that keeps the signal: the
+  // call ends at once, the crontab killed.
+  std::filesystem::remove(pids);
+  int words[2];
+  ASSERT_EQ(::pipe(words), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    velmo::InstallStopSignals();
+    const std::string why = DescriptionOf([] { CronTable::Read(); });
+    [[maybe_unused]] const ssize_t n = ::write(words[1], why.data(), why.size());
+    ::_exit(0);
+  }
+  ::close(words[1]);
+  WaitFor(pids, 2);  // the crontab and what it started run
+  t0 = Clock::now();
+  ::kill(child, SIGTERM);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(words[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(words[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_LT(Clock::now() - t0, velmo::test::HangBound(std::chrono::seconds(10)));
+  EXPECT_EQ(said, "The crontab could not be read (" + silent + " -l): The wait for the crontab was given up");
+  const auto started = Pids(pids);
+  ASSERT_EQ(started.size(), 2u);
+  for (pid_t p : started) EXPECT_TRUE(Over(p)) << p;
+  CronTable::SetAnswerBound(std::chrono::seconds(30));
 }
 
 TEST(JobScheduler, EachKindMapsToCronTimesAndDayRules) {

@@ -331,3 +331,75 @@ TEST(Vjobrun, TheStopAtTheWindowsEndEndsTheWholeRun) {
   EXPECT_EQ(Wait(Start(Command("--kind 1 --at 02:00 --duration 1 --stop", "echo ran > '" + log.string() + "'"))), 0);
   EXPECT_FALSE(std::filesystem::exists(log));
 }
+
+// The scheduled collector's ends that are no exit: one it could not start
+// (a run header, then the entry naming the program and why), and one that
+// a signal ended (the entry after the run's own lines, naming the signal);
+// the exit status stays 127 or 128 + the signal. Another program's such
+// ends write no schedule log.
+TEST(Vjobrun, TheScheduledCollectorsEndsThatAreNoExitAreLogged) {
+  namespace fs = std::filesystem;
+  TestHome home;
+  Env env("2026-01-01 02:00");
+  const auto schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
+  const auto argv = [&](const fs::path& program) {
+    return std::vector<std::string>{Vjobrun(), "--task", "T", "--kind", "1", "--at", "02:00", "--", program.string()};
+  };
+  const auto lines = [&] {
+    std::vector<std::string> out;
+    std::ifstream in(schedLog, std::ios::binary);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  };
+  const auto message = [](const std::string& line) {
+    const auto at = line.find("     ");
+    return at == std::string::npos || at == 0 ? std::string() : line.substr(at);
+  };
+
+  // Not started: missing, and not executable.
+  fs::create_directories(home / "missing");
+  fs::create_directories(home / "plain");
+  const fs::path missing = home / "missing" / "VLMRSchedule", plain = home / "plain" / "VLMRSchedule";
+  std::ofstream(plain) << "#!/bin/sh\necho ran\n";
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  struct NotStarted {
+    fs::path program;
+    const char* reason;
+  };
+  for (const NotStarted& c : {NotStarted{missing, "No such file or directory"}, NotStarted{plain, "Permission denied"}}) {
+    SCOPED_TRACE(c.program.string());
+    fs::remove(schedLog);
+    EXPECT_EQ(Wait(Start(argv(c.program))), 127);
+    const auto l = lines();
+    ASSERT_EQ(l.size(), 9u) << TestHome::Slurp(schedLog);
+    EXPECT_EQ(l[3], "Velmorcast Schedule Error Log.\r");
+    EXPECT_EQ(message(l[8]),
+              "     Schedule_Main... : Program Not Started : " + c.program.string() + " : " + c.reason + "\r");
+  }
+
+  // Ended by a signal after writing an entry of its own.
+  const fs::path program = home / "VLMRSchedule";
+  struct Ended {
+    const char* signal;
+    int number;
+  };
+  for (const Ended& c : {Ended{"SIGKILL", SIGKILL}, Ended{"SIGSEGV", SIGSEGV}, Ended{"SIGABRT", SIGABRT}}) {
+    SCOPED_TRACE(c.signal);
+    fs::remove(schedLog);
+    fs::create_directories(schedLog.parent_path());
+    std::ofstream(program) << "#!/bin/sh\nulimit -c 0\nprintf 'own entry\\r\\n' >> '" << schedLog.string() << "'\nkill -"
+                           << (c.signal + 3) << " $$\n";
+    fs::permissions(program, fs::perms::owner_all);
+    EXPECT_EQ(Wait(Start(argv(program))), 128 + c.number);
+    const auto l = lines();
+    ASSERT_EQ(l.size(), 2u) << TestHome::Slurp(schedLog);
+    EXPECT_EQ(l[0], "own entry\r");
+    EXPECT_EQ(message(l[1]), std::string("     Schedule_Main... : Run Ended By A Signal : signal ") + c.signal + "\r");
+  }
+
+  // Another program: the same ends, no schedule log.
+  fs::remove_all(home / "Schedule");
+  EXPECT_EQ(Wait(Start(argv(home / "missing" / "other"))), 127);
+  EXPECT_EQ(Wait(Start(Command("--kind 1 --at 02:00", "kill -KILL $$"))), 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(home / "Schedule"));
+}
