@@ -89,7 +89,11 @@ FileLookResult LookAtFile(const std::filesystem::path& file, bool followLinks) {
 
 bool RemoveFile(const std::filesystem::path& file, std::string* reason) {
   if (::unlink(file.c_str()) == 0 || errno == ENOENT) return true;
-  if (reason) *reason = std::strerror(errno);
+  const int error = errno;
+  // A read-only file system refuses the removal of a name it does not
+  // hold as well (EROFS before any look): a name shown absent is gone.
+  if (LookAtFile(file).NotFound()) return true;
+  if (reason) *reason = std::strerror(error);
   return false;
 }
 

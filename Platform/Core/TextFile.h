@@ -33,8 +33,9 @@ struct FileLookResult {
 // not taken for a missing file.
 FileLookResult LookAtFile(const std::filesystem::path& file, bool followLinks = false);
 
-// Removes a file's name (unlink). A name already gone is success; any
-// other failure is said with the system's text in *reason.
+// Removes a file's name (unlink). A name already gone is success, also
+// where the removal is refused (a read-only file system) and a look shows
+// it absent; any other failure is said with the system's text in *reason.
 bool RemoveFile(const std::filesystem::path& file, std::string* reason = nullptr);
 
 // Appends text and CR LF to the file, creating it (not its folder) when
