@@ -294,7 +294,7 @@ int Schedule_Main() try {
     std::string why;
     const auto file = AppPath("Schedule\\SchedConfig.cfg");
     if (!ReadSchedConfig(file, config, &why, nullptr, true, LineLacks)) {
-      const int32_t number = std::filesystem::exists(file) ? 75 : 53;
+      const int32_t number = LookAtFile(file, true).NotFound() ? 53 : 75;
       if (why.empty()) why = number == 53 ? "File not found" : "Path/File access error";
       LogEntry("     Schedule_Main... : Config File Open Failure : " + ErrorText(number, why));
       SetStatus(why);

@@ -88,7 +88,14 @@ void MakeExportFolder(const std::string& folder) {
   gOutput.folderTried = true;
   const fs::path p = NativePath(folder);
   std::error_code ec;
-  if (fs::is_directory(p, ec)) return;
+  const FileLookResult look = LookAtFile(p, true);
+  if (look.Found() && S_ISDIR(look.mode)) return;
+  // A folder whose look failed is not made anew: each section says its own
+  // failure to write there.
+  if (look.Failed()) {
+    LogOutputFailure("     DisplayInfo : Export Folder Not Made : " + p.string() + " : " + look.reason);
+    return;
+  }
   fs::create_directory(p, ec);
   // What stands in the folder's place is no folder.
   if (ec == std::errc::file_exists && !fs::is_directory(p)) ec = std::make_error_code(std::errc::not_a_directory);
@@ -271,7 +278,7 @@ void EndServerOutput(const std::string& server, const std::string& operation, co
       const int tables = gOutput.mdbWritten + gOutput.mdbFailed;
       const std::string why = std::to_string(gOutput.mdbFailed) + " of " + std::to_string(tables) +
                               " tables not written";
-      LogOutputFailure(fs::exists(target, ec)
+      LogOutputFailure(!LookAtFile(target).NotFound()
                            ? "     ExportToMDBFormat : Database Not Replaced : " + target.string() + " : " + why +
                                  " : the last complete database is kept"
                            : "     ExportToMDBFormat : Database Not Written : " + target.string() + " : " + why);
@@ -279,14 +286,17 @@ void EndServerOutput(const std::string& server, const std::string& operation, co
       // No section of the report names a data table: there is nothing to
       // write, and nothing says the last database is out of date.
       const std::string why = "the report names no data table";
-      LogOutputFailure(fs::exists(target, ec)
+      LogOutputFailure(!LookAtFile(target).NotFound()
                            ? "     ExportToMDBFormat : Database Not Replaced : " + target.string() + " : " + why +
                                  " : the last complete database is kept"
                            : "     ExportToMDBFormat : Database Not Written : " + target.string() + " : " + why);
     } else if (!stopped) {
       // A run whose report truly had no rows (every query ran and found
-      // none) leaves no database of an earlier run looking like its own.
-      fs::remove(target, ec);
+      // none) leaves no database of an earlier run looking like its own;
+      // one that stays would, and is said.
+      std::string reason;
+      if (!RemoveFile(target, &reason))
+        LogOutputFailure("     ExportToMDBFormat : Earlier Output Not Removed : " + target.string() + " : " + reason);
     }
   }
   gOutput.mdbStarted = false;
@@ -493,15 +503,17 @@ void KeepLineRecord(const std::string& server, const std::string& reportName, co
       const fs::path path = dir / name;
       const auto other = gRunFiles.find(path.lexically_normal());
       if (other != gRunFiles.end() && other->second != header) continue;
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-      std::error_code error;
-      if (fs::remove(path, error)) {
+      // Gone already: dropped from the record. A look that failed says
+      // nothing of the file, which stays named until a run removes it.
+      const FileLookResult look = LookAtFile(path);
+      std::string reason = look.reason;
+      if (look.NotFound() || (look.Found() && (!S_ISREG(look.mode) || look.owner != ::geteuid()))) continue;
+      if (look.Found() && RemoveFile(path, &reason)) {
         ++removed;
-      } else if (error) {
-        LogOutputFailure("     DisplayInfo : Earlier Output Not Removed : " + path.string() + " : " + error.message());
-        keep.insert(name);
+        continue;
       }
+      LogOutputFailure("     DisplayInfo : Earlier Output Not Removed : " + path.string() + " : " + reason);
+      keep.insert(name);
     }
     if (removed > 0) gOutput.folders.Add(dir / "x");
     gOutput.folders.Sync();
@@ -736,8 +748,12 @@ void ProcessReportOutput(const std::string& server, const std::string& /*organis
     // this run's output.
     if (exporting && format == "MDB" && folderUsable && gOutput.sectionHasTable) ++gOutput.mdbEmpty;
     if (exporting && folderUsable && (format == "CSV" || format == "HTML")) {
-      std::error_code ec;
-      fs::remove(NativePath(OutputFileName(folder, server, label, runStamp, format == "CSV" ? ".csv" : ".html")), ec);
+      const fs::path file =
+          NativePath(OutputFileName(folder, server, label, runStamp, format == "CSV" ? ".csv" : ".html"));
+      std::string reason;
+      if (!RemoveFile(file, &reason))
+        LogOutputFailure("     ProcessReportOutput : " + label + " : Earlier Output Not Removed : " + file.string() +
+                         " : " + reason);
     }
     return;
   }

@@ -13,6 +13,7 @@
 #include "FlexGrid.h"
 #include "Mdifrm.h"
 #include "StopSignals.h"
+#include "TextFile.h"
 #include "TextParts.h"
 #include "Ui.h"
 #include "WaitCursor.h"
@@ -116,8 +117,15 @@ std::string ExportGridToMdbTable() {
   if (name.empty()) return "Yes";
   const auto file = velmo::NativePath(gstrExportFile);
   bool replace = false;
-  // Only a table that is really in the file is offered for replacing.
-  if (ex::DatabaseHasTable(file, name)) {
+  // Only a table that is really in the file is offered for replacing. A
+  // file whose look failed is written to by nobody: it fails as a write.
+  std::string lookFailure;
+  const bool hasTable = ex::DatabaseHasTable(file, name, &lookFailure);
+  if (!lookFailure.empty()) {
+    Outcome("0", false, gstrExportFile, lookFailure, nullptr, "");
+    return "Yes";
+  }
+  if (hasTable) {
     if (Ui().MsgBox("Table '" + name + "' already exists.Do you want to overwrite it?", velmo::ui::vbYesNo,
                     kProductTitle) != velmo::ui::vbYes)
       return "No";
@@ -172,8 +180,14 @@ void ExportReport() {
     // The dialog asked about the name as typed: a page or text file of
     // the name it now has is replaced only when the user agrees, as the
     // dialog would have asked. A database file gets one more table.
-    std::error_code ec;
-    if (request.filterIndex != 1 && std::filesystem::exists(velmo::NativePath(gstrExportFile), ec) &&
+    // A file whose look failed is not replaced unasked: the export fails.
+    const velmo::FileLookResult look =
+        request.filterIndex != 1 ? velmo::LookAtFile(velmo::NativePath(gstrExportFile), true) : velmo::FileLookResult{};
+    if (look.Failed()) {
+      ShowFailure(gstrExportFile, look.reason);
+      return;
+    }
+    if (look.Found() &&
         Ui().MsgBox("'" + gstrExportFile + "' already exists.\r\nDo you want to replace it?",
                     velmo::ui::vbYesNo + velmo::ui::vbExclamation, kProductTitle) != velmo::ui::vbYes)
       return;

@@ -22,6 +22,7 @@
 #include "DateText.h"
 #include "ScheduleDates.h"
 #include "ScheduleDialogs.h"
+#include "TextFile.h"
 #include "Ui.h"
 #include "WaitCursor.h"
 #include "frmAutoFormat.h"
@@ -209,7 +210,7 @@ bool SchedConfigCanBeRewritten(std::string* reason) {
     why = "The folder could not be made: " + ec.message();
   } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     why = std::string("The folder cannot be written: ") + std::strerror(errno);
-  } else if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
+  } else if (!velmo::LookAtFile(file).NotFound()) {
     // The server lines it holds are kept, so it must be read as well. A
     // link that leads nowhere is there, and cannot be read.
     velmo::SchedConfigContents contents;

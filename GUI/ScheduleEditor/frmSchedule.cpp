@@ -32,6 +32,7 @@
 #include "SaveScheduledTask.h"
 #include "ServerNameBox.h"
 #include "TextPartsUnicode.h"
+#include "TextFile.h"
 #include "Ui.h"
 #include "WaitCursor.h"
 #include "frmAutoFormat.h"
@@ -387,8 +388,7 @@ void frmSchedule::InitScheduleWindow(int mode) {
     // one that cannot be read may hold the task and servers of another
     // account, and is left as it is.
     const auto path = velmo::SchedConfigPath();
-    std::error_code exists;
-    const bool there = std::filesystem::symlink_status(path, exists).type() != std::filesystem::file_type::not_found;
+    const bool there = !velmo::LookAtFile(path).NotFound();
     WriteErrorLog(velmo::NowText(), "Schedule Form_Load Config File Open Failure", there ? "75" : "53",
                   path.string() + ": " + error);
     if (there) {

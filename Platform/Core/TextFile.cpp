@@ -48,12 +48,18 @@ std::filesystem::path HiddenBeside(const std::filesystem::path& file) {
 }
 
 // Where a chain of symbolic links at `file` ends; `file` itself when it is
-// no link, or the chain goes round.
-std::filesystem::path EndOfLinks(const std::filesystem::path& file) {
+// no link, or the chain goes round. A look along the chain that fails
+// sets *error: where the chain ends is not known then.
+std::filesystem::path EndOfLinks(const std::filesystem::path& file, int* error) {
   std::filesystem::path at = file;
   std::error_code ec;
   for (int depth = 0; depth < 128; ++depth) {
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at;
+    const FileLookResult look = LookAtFile(at);
+    if (look.Failed()) {
+      *error = look.error;
+      return file;
+    }
+    if (!look.Found() || !S_ISLNK(look.mode)) return at;
     const std::filesystem::path next = std::filesystem::read_symlink(at, ec);
     if (ec) return file;
     at = next.is_absolute() ? next : at.parent_path() / next;
@@ -63,10 +69,48 @@ std::filesystem::path EndOfLinks(const std::filesystem::path& file) {
 
 }  // namespace
 
-FileReplacement::FileReplacement(const std::filesystem::path& file, const Options& options)
-    : target_(options.throughLink ? EndOfLinks(file) : file) {
+FileLookResult LookAtFile(const std::filesystem::path& file, bool followLinks) {
+  FileLookResult result;
   struct stat st {};
-  const bool existing = ::stat(target_.c_str(), &st) == 0;
+  int rc = followLinks ? ::stat(file.c_str(), &st) : ::lstat(file.c_str(), &st);
+  // A link to nothing: the name is taken.
+  if (rc != 0 && errno == ENOENT && followLinks) rc = ::lstat(file.c_str(), &st);
+  if (rc == 0) {
+    result.look = FileLook::Found;
+    result.mode = st.st_mode;
+    result.owner = st.st_uid;
+  } else if (errno == ENOENT) {
+    result.look = FileLook::NotFound;
+  } else {
+    result.look = FileLook::Failed;
+    result.error = errno;
+    result.reason = std::strerror(errno);
+  }
+  return result;
+}
+
+bool RemoveFile(const std::filesystem::path& file, std::string* reason) {
+  if (::unlink(file.c_str()) == 0 || errno == ENOENT) return true;
+  const int error = errno;
+  // A read-only file system refuses the removal of a name it does not
+  // hold as well (EROFS before any look): a name shown absent is gone.
+  if (LookAtFile(file).NotFound()) return true;
+  if (reason) *reason = std::strerror(error);
+  return false;
+}
+
+FileReplacement::FileReplacement(const std::filesystem::path& file, const Options& options)
+    : target_(options.throughLink ? EndOfLinks(file, &lookError_) : file) {
+  // A file whose look failed may be there: it is not replaced blind.
+  const FileLookResult look = lookError_ != 0 ? FileLookResult{} : LookAtFile(target_, true);
+  if (lookError_ != 0 || look.Failed()) {
+    Fail(Step::Create, lookError_ != 0 ? lookError_ : look.error);
+    return;
+  }
+  // A link to nothing in the file's place is replaced as no file is.
+  const bool existing = look.Found() && !S_ISLNK(look.mode);
+  struct stat st {};
+  st.st_mode = look.mode;
   // A folder in the file's place would refuse the rename.
   if (existing && S_ISDIR(st.st_mode)) {
     Fail(Step::Rename, EISDIR);

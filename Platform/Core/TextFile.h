@@ -1,6 +1,6 @@
 #pragma once
 // Small text-file helpers: append a line, read all lines, replace a file
-// whole.
+// whole, look at or remove a file.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -11,6 +11,33 @@
 namespace velmo {
 
 class FolderSyncs;
+// What a look at a file's name found. Only "no such file" (ENOENT) is
+// absence: any other failure of the look (EIO, ESTALE, EACCES, ENOTDIR...)
+// says nothing of the file, which may well be there.
+enum class FileLook { Found, NotFound, Failed };
+
+struct FileLookResult {
+  FileLook look = FileLook::NotFound;
+  int error = 0;       // the errno of a failed look
+  std::string reason;  // the system's text of a failed look
+  mode_t mode = 0;     // the type and permission bits of what was found
+  uid_t owner = 0;     // and its owner
+
+  bool Found() const { return look == FileLook::Found; }
+  bool NotFound() const { return look == FileLook::NotFound; }
+  bool Failed() const { return look == FileLook::Failed; }
+};
+
+// Looks at the name itself (lstat): a symbolic link is found as the link,
+// whether or not its target exists. With followLinks the look is at what
+// the name leads to (stat); a link to nothing is still found (as a link),
+// not taken for a missing file.
+FileLookResult LookAtFile(const std::filesystem::path& file, bool followLinks = false);
+
+// Removes a file's name (unlink). A name already gone is success, also
+// where the removal is refused (a read-only file system) and a look shows
+// it absent; any other failure is said with the system's text in *reason.
+bool RemoveFile(const std::filesystem::path& file, std::string* reason = nullptr);
 
 // Appends text and CR LF to the file, creating it (not its folder) when
 // missing. The file is opened and closed for the one line, so lines of
@@ -86,6 +113,7 @@ class FileReplacement {
   bool Fail(Step step, int error);
   void Discard();
 
+  int lookError_ = 0;             // a failed look along the links to the file
   std::filesystem::path target_;  // the file replaced (a link's target)
   std::filesystem::path named_;   // the temporary file's name, once it has one
   int fd_ = -1;

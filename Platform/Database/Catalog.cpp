@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "DbInternal.h"
+#include "TextFile.h"
 #include "StopSignals.h"
 
 namespace velmo::db {
@@ -83,11 +84,15 @@ std::string ColumnText(sqlite3_stmt* s, int col) {
 // taken exclusively: this system's programs hold it while they have the
 // file open, so while one of them runs the compaction is refused at once.
 void PrepareCompaction(const std::filesystem::path& src, const std::filesystem::path& dst, velmo::FileLock& lock) {
-  std::error_code ec;
-  if (src.empty() || !std::filesystem::is_regular_file(src, ec))
+  const velmo::FileLookResult source = velmo::LookAtFile(src, true);
+  if (source.Failed()) Throw(kDbCannotOpen, "Could not use '" + src.string() + "'; " + source.reason + ".");
+  if (src.empty() || !source.Found() || !S_ISREG(source.mode))
     Throw(kDbCannotOpen, "Could not find file '" + src.string() + "'.");
-  // Compaction never overwrites: an existing target file is refused.
-  if (dst.empty() || std::filesystem::exists(dst, ec)) Throw(kDbFileExists, "Database already exists.");
+  // Compaction never overwrites: an existing target file is refused, and
+  // one whose look failed may be there.
+  const velmo::FileLookResult target = velmo::LookAtFile(dst, true);
+  if (target.Failed()) Throw(kDbCannotOpen, "Could not use '" + dst.string() + "'; " + target.reason + ".");
+  if (dst.empty() || target.Found()) Throw(kDbFileExists, "Database already exists.");
   // A file this user may not write is left as it is: its copy would be the
   // user's own, writable file in its place.
   if (::faccessat(AT_FDCWD, src.c_str(), W_OK, AT_EACCESS) != 0) {

@@ -16,6 +16,7 @@
 
 #include "AppFolder.h"
 #include "DbInternal.h"
+#include "TextFile.h"
 #include "StopSignals.h"
 #include "TextParts.h"
 
@@ -306,11 +307,12 @@ void Connection::OpenPath(std::filesystem::path path, bool exportFile) {
   m.path = path;
   m.connectionString.clear();
   if (path.empty()) Throw(kDbCannotOpen, "Could not find file ''.");
-  const auto kind = std::filesystem::status(path, ec).type();
-  if (kind == std::filesystem::file_type::not_found || kind == std::filesystem::file_type::none)
-    Throw(kDbCannotOpen, "Could not find file '" + path.string() + "'.");
-  if (kind != std::filesystem::file_type::regular)
-    Throw(kDbCannotOpen, "Could not use '" + path.string() + "'; it is not a file.");
+  // Only a file shown absent is not found: a look that failed is said
+  // with its reason.
+  const velmo::FileLookResult look = velmo::LookAtFile(path, true);
+  if (look.Failed()) Throw(kDbCannotOpen, "Could not use '" + path.string() + "'; " + look.reason + ".");
+  if (look.NotFound() || S_ISLNK(look.mode)) Throw(kDbCannotOpen, "Could not find file '" + path.string() + "'.");
+  if (!S_ISREG(look.mode)) Throw(kDbCannotOpen, "Could not use '" + path.string() + "'; it is not a file.");
 
   // The shared lock keeps compaction away while this connection lives; a
   // compaction in progress is waited for, briefly. A lock file that cannot

@@ -223,10 +223,10 @@ std::filesystem::path PdfTarget(const ui::PrinterSettings& settings, const std::
   if (!settings.file.empty()) return std::filesystem::path(settings.file);
   const std::string stem = PdfStem(DatedStamp(), title);
   const std::filesystem::path folder = AppPath("Print");
-  std::error_code ec;
   for (int n = 1;; ++n) {
     const std::filesystem::path p = folder / DatedName(stem, n);
-    if (n >= kMaxNumber || (!std::filesystem::exists(p, ec) && !std::filesystem::exists(PartOf(p), ec))) return p;
+    // A name whose look failed is not known to be free.
+    if (n >= kMaxNumber || (LookAtFile(p).NotFound() && LookAtFile(PartOf(p)).NotFound())) return p;
   }
 }
 
@@ -347,7 +347,14 @@ bool Job::Begin(const std::string& documentName, const std::string& title) {
           target_ = target;
           return Fail("Cannot write \"" + target.string() + "\": " + std::strerror(EEXIST), std::strerror(EEXIST));
         }
-        if (std::filesystem::exists(target, ec)) continue;
+        // A name whose look failed may be taken: the job fails rather
+        // than replace a file it could not see.
+        FileLookResult look = LookAtFile(target);
+        if (look.Found()) continue;
+        if (look.Failed()) {
+          target_ = target;
+          return Fail("Cannot write \"" + target.string() + "\": " + look.reason, look.reason);
+        }
         fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
           if (errno == EEXIST) continue;
@@ -355,10 +362,13 @@ bool Job::Begin(const std::string& documentName, const std::string& title) {
           target_ = target;
           return Fail("Cannot write \"" + target.string() + "\": " + reason, reason);
         }
-        if (std::filesystem::exists(target, ec)) {  // finished meanwhile by another job
+        look = LookAtFile(target);
+        if (!look.NotFound()) {  // finished meanwhile by another job, or not known
           ::close(fd);
           std::filesystem::remove(part, ec);
-          continue;
+          if (look.Found()) continue;
+          target_ = target;
+          return Fail("Cannot write \"" + target.string() + "\": " + look.reason, look.reason);
         }
         target_ = target;
         temp_ = part;

@@ -2,6 +2,7 @@
 #include "ExportWriters.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -298,8 +299,10 @@ void RemoveTemporariesOfGoneWriters(const std::filesystem::path& file) {
       std::filesystem::path database = path;
       database.replace_filename(name.substr(0, name.size() - 8));
       FileLock owner;
-      if (std::filesystem::exists(database, ec) &&
-          owner.Try(database, FileLock::Mode::Exclusive, lockError) == FileLock::Outcome::Held)
+      // A database whose look failed may be there, and its journal with it.
+      const FileLookResult look = LookAtFile(database, true);
+      if (look.Failed() ||
+          (look.Found() && owner.Try(database, FileLock::Mode::Exclusive, lockError) == FileLock::Outcome::Held))
         continue;
     }
     std::filesystem::remove(path, ec);
@@ -308,9 +311,10 @@ void RemoveTemporariesOfGoneWriters(const std::filesystem::path& file) {
 
 }  // namespace
 
-bool DatabaseHasTable(const std::filesystem::path& file, const std::string& table) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return false;
+bool DatabaseHasTable(const std::filesystem::path& file, const std::string& table, std::string* failure) {
+  const FileLookResult look = LookAtFile(file, true);
+  if (look.Failed() && failure) *failure = look.reason;
+  if (!look.Found() || !S_ISREG(look.mode)) return false;
   try {
     velmo::db::Connection conn;
     conn.OpenExportFile(file);
@@ -348,9 +352,15 @@ TableWrite WriteGridTable(const FlexGrid& grid, const std::filesystem::path& fil
   }
   const std::string quoted = velmo::db::QuoteIdent(table);
 
+  // A look that fails says nothing of the file: taken for none, its other
+  // tables would be lost to a new file holding this one alone.
+  const FileLookResult look = LookAtFile(file);
+  if (look.Failed()) {
+    reason = look.reason;
+    return TableWrite::Failed;
+  }
   std::error_code ec;
-  const bool isNew = !std::filesystem::exists(std::filesystem::symlink_status(file, ec));
-  ec.clear();
+  const bool isNew = look.NotFound();
   if (isNew) RemoveTemporariesOfGoneWriters(file);
   const std::filesystem::path target = isNew ? TemporaryBeside(file) : file;
   velmo::db::Connection conn;

@@ -85,8 +85,9 @@ TableWrite WriteGridTable(const FlexGrid& grid, const std::filesystem::path& fil
                           FolderSyncs* folders = nullptr);
 
 // True when the database file has a table of that name (without regard to
-// case); false also when the file is missing or unreadable.
-bool DatabaseHasTable(const std::filesystem::path& file, const std::string& table);
+// case); false also when the file is missing or unreadable. A look at the
+// file that failed (not "no such file") sets *failure to the system's text.
+bool DatabaseHasTable(const std::filesystem::path& file, const std::string& table, std::string* failure = nullptr);
 
 // Called by the writers on their own thread every kRowsPerPump rows, so
 // a windowed program can let its events run (repaints) while a long grid

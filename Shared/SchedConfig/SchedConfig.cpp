@@ -464,6 +464,18 @@ std::string Ended(const std::string& bytes) {
   return !bytes.empty() && bytes.back() == '\n' ? bytes : bytes + "\r\n";
 }
 
+// The lines of the settings file that a rewrite keeps; none when there is
+// no file. A file whose look failed may hold them: it is not rewritten.
+bool KeptLinesRead(const std::filesystem::path& file, std::vector<SchedRawLine>& lines, std::string* error) {
+  const FileLookResult look = LookAtFile(file);
+  if (look.NotFound()) return true;
+  if (look.Failed()) {
+    SetError(error, "The file could not be opened: " + look.reason);
+    return false;
+  }
+  return ReadSchedConfigLines(file, lines, error);
+}
+
 }  // namespace
 
 std::string SchedRawLine::Text() const {
@@ -517,10 +529,7 @@ bool WriteSchedServersKeepingLines(const std::filesystem::path& file, const std:
                                    std::string* error) {
   using Kind = SchedRawLine::Kind;
   std::vector<SchedRawLine> lines;
-  std::error_code ec;
-  if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found &&
-      !ReadSchedConfigLines(file, lines, error))
-    return false;
+  if (!KeptLinesRead(file, lines, error)) return false;
   std::string header = std::string(kSchedHeader) + "\r\n";
   std::string tasks, unreadable;
   bool headerSeen = false;
@@ -545,8 +554,7 @@ bool WriteSchedTaskKeepingServers(const std::filesystem::path& file, const Sched
   auto f = TaskFields(task);
   if (!CheckFields(f, error)) return false;
   std::vector<SchedRawLine> lines;
-  std::error_code ec;
-  if (std::filesystem::exists(file, ec) && !ReadSchedConfigLines(file, lines, error)) return false;
+  if (!KeptLinesRead(file, lines, error)) return false;
   std::string text = std::string(kSchedHeader) + "\r\n" + Join(f) + "\r\n";
   for (const auto& line : lines)
     if (line.kind == Kind::Server || line.kind == Kind::Unreadable) text += Ended(line.bytes);

@@ -19,6 +19,11 @@
 //                       Several are given separated by commas.
 //   VELMO_FAULT_LOG     a file that gets one line per fault made: what
 //                       failed and the file's path
+// and, for one file named by VELMO_FAULT_FILE (its path as the program
+// names it, or its name alone when it holds no "/"), with VELMO_FAULT
+// holding "look" the VELMO_FAULT_AT-th look at it (stat or lstat, counted
+// together from 1) fails with EIO, and with "unlink" every removal of it
+// fails with EPERM. These need no folder.
 // A test may link it instead (its calls then stand before the C library's
 // for the whole process) and turn the faults on and off with
 // velmo::test::FaultDisk. Without a folder it changes nothing.
@@ -50,6 +55,10 @@ long long gRoom = 0;
 char gLog[PATH_MAX];
 std::atomic<bool> gOn{false};
 std::atomic<long> gMade{0};
+char gFile[PATH_MAX];  // the one file of "look" and "unlink"
+long gLookAt = 0;
+std::atomic<long> gLooks{0};
+std::atomic<bool> gFileOn{false};
 
 void Set(const char* folder, const char* faults, long long room) {
   std::lock_guard g(gMutex);
@@ -61,10 +70,30 @@ void Set(const char* folder, const char* faults, long long room) {
   gOn = gFolder[0] != '\0';
 }
 
+void SetFile(const char* file, long at) {
+  std::lock_guard g(gMutex);
+  std::snprintf(gFile, sizeof gFile, "%s", file ? file : "");
+  gLookAt = at;
+  gLooks = 0;
+  gFileOn = gFile[0] != '\0';
+}
+
 __attribute__((constructor)) void FromEnvironment() {
   if (const char* log = std::getenv("VELMO_FAULT_LOG")) std::snprintf(gLog, sizeof gLog, "%s", log);
   const char* room = std::getenv("VELMO_FAULT_ROOM");
   Set(std::getenv("VELMO_FAULT_FOLDER"), std::getenv("VELMO_FAULT"), room ? std::atoll(room) : 0);
+  const char* at = std::getenv("VELMO_FAULT_AT");
+  SetFile(std::getenv("VELMO_FAULT_FILE"), at ? std::atol(at) : 1);
+}
+
+// Whether `path` is the one file and `kind` is among the faults.
+bool TheFile(const char* path, const char* kind) {
+  if (!gFileOn || !path) return false;
+  std::lock_guard g(gMutex);
+  if (!std::strstr(gFaults, kind)) return false;
+  if (std::strchr(gFile, '/')) return std::strcmp(path, gFile) == 0;
+  const char* name = std::strrchr(path, '/');
+  return std::strcmp(name ? name + 1 : path, gFile) == 0;
 }
 
 // The folder (with its trailing '/') when faults of this kind are on, one
@@ -183,11 +212,61 @@ namespace velmo::test {
 void FaultDisk(const std::string& folder, const std::string& faults, long long room) {
   Set(folder.c_str(), faults.c_str(), room);
 }
+void FaultFile(const std::string& file, long lookAt) { SetFile(file.c_str(), lookAt); }
 long DiskFaultsMade() { return gMade; }
 
 }  // namespace velmo::test
 
 extern "C" {
+
+// A look at the one file: the chosen one fails, once.
+static bool LookFails(const char* path, const char* call) {
+  if (!TheFile(path, "look") || ++gLooks != gLookAt) return false;
+  Note(call, path);
+  return true;
+}
+
+int stat(const char* path, struct stat* st) noexcept {
+  if (LookFails(path, "stat")) return Refuse(EIO);
+  static const auto next = Next<int (*)(const char*, struct stat*)>("stat");
+  return next(path, st);
+}
+
+int lstat(const char* path, struct stat* st) noexcept {
+  if (LookFails(path, "lstat")) return Refuse(EIO);
+  static const auto next = Next<int (*)(const char*, struct stat*)>("lstat");
+  return next(path, st);
+}
+
+int stat64(const char* path, struct stat64* st) noexcept {
+  if (LookFails(path, "stat")) return Refuse(EIO);
+  static const auto next = Next<int (*)(const char*, struct stat64*)>("stat64");
+  return next(path, st);
+}
+
+int lstat64(const char* path, struct stat64* st) noexcept {
+  if (LookFails(path, "lstat")) return Refuse(EIO);
+  static const auto next = Next<int (*)(const char*, struct stat64*)>("lstat64");
+  return next(path, st);
+}
+
+int unlink(const char* path) noexcept {
+  if (TheFile(path, "unlink")) {
+    Note("unlink", path);
+    return Refuse(EPERM);
+  }
+  static const auto next = Next<int (*)(const char*)>("unlink");
+  return next(path);
+}
+
+int remove(const char* path) noexcept {
+  if (TheFile(path, "unlink")) {
+    Note("remove", path);
+    return Refuse(EPERM);
+  }
+  static const auto next = Next<int (*)(const char*)>("remove");
+  return next(path);
+}
 
 int fsync(int fd) {
   const std::string file = Faulted(fd, "sync");

@@ -53,5 +53,9 @@ inline std::vector<std::string> InjectedFaults(const std::filesystem::path& log,
 // `folder` (as above; an empty folder ends them), and the faults made so far.
 void FaultDisk(const std::string& folder, const std::string& faults, long long room = 0);
 long DiskFaultsMade();
+// In a test linking the library: the one file of the "look" and "unlink"
+// faults (FaultDisk's faults name which), its looks counted afresh; the
+// lookAt-th look fails. An empty name ends them.
+void FaultFile(const std::string& file, long lookAt = 1);
 
 }  // namespace velmo::test

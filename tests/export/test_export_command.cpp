@@ -13,12 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <iostream>
 
 #include "DiskFaults.h"
 #include "ExportKit.h"
@@ -301,6 +300,62 @@ TEST_F(ExportCommand, AnExistingFileIsWrittenWhereTheDiskCannotSetItsMode) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << "a read-only file was written";
   }
   EXPECT_EQ(velmo::test::TestHome::Slurp(file), "earlier");
+}
+
+// A user's database holding Budget and Staff, one more table exported into
+// it while one look at the file fails (EIO, made by the disk-fault library
+// at each look in turn, from the first until the export makes no more):
+// each export either shows the failure box with the system's reason and
+// leaves the file byte for byte, or succeeds with every table kept. A text
+// file of the name a typed name grows to, whose look fails, is neither
+// asked about nor replaced: the box says why.
+TEST_F(ExportCommand, ALookAtTheFileThatFailsLeavesItsTablesAndIsSaid) {
+  const fs::path mdb = dir_ / "Budget.mdb";
+  Sqlite3(mdb, "create table Budget (Item text); insert into Budget values('rent');"
+               "create table Staff (Name text); insert into Staff values('Ann');\n");
+  std::string before = velmo::test::TestHome::Slurp(mdb);
+  const std::string box = "MsgBox: The report could not be exported to '" + mdb.string() + "'.\n";
+  int failed = 0, written = 0, saidAsLook = 0;
+  for (long at = 1;; ++at) {
+    SCOPED_TRACE("look " + std::to_string(at));
+    const long made = velmo::test::DiskFaultsMade();
+    velmo::test::FaultDisk("", "look");
+    velmo::test::FaultFile(mdb.string(), at);
+    const auto shown = Run(mdb.string(), 1, {{"New", true}});
+    velmo::test::FaultFile("");
+    velmo::test::FaultDisk("", "");
+    if (velmo::test::DiskFaultsMade() == made) break;  // the export made fewer looks
+    ASSERT_FALSE(shown.empty());
+    if (shown.back().starts_with(box)) {
+      // The look's own failure, or the engine's at a look of its own.
+      ++failed;
+      saidAsLook += shown.back() == box + "Input/output error";
+      EXPECT_TRUE(velmo::test::TestHome::Slurp(mdb) == before) << "the file changed";
+    } else {
+      ++written;
+      EXPECT_EQ(shown.back(), "MsgBox: Report has been exported successfully.");
+      EXPECT_EQ(Sqlite3(mdb, "select name from sqlite_master where type='table' order by name;\n"),
+                "Budget\nNew\nStaff\n");
+      Sqlite3(mdb, "drop table New;\n");
+      before = velmo::test::TestHome::Slurp(mdb);
+    }
+    EXPECT_EQ(Sqlite3(mdb, "select count(*) from Budget; select count(*) from Staff;\n"), "1\n1\n");
+    ASSERT_LT(at, 200) << "looks without end";
+  }
+  EXPECT_GE(saidAsLook, 2) << "the look before the question and the one before the write";
+  std::cout << failed << " exports failed (" << saidAsLook << " said as the look's), " << written
+            << " written, one look failing each\n";
+
+  const fs::path kept = dir_ / "kept.csv";
+  std::ofstream(kept) << "earlier";
+  velmo::test::FaultDisk("", "look");
+  velmo::test::FaultFile(kept.string(), 1);
+  const auto shown = Run((dir_ / "kept").string(), 3);
+  velmo::test::FaultFile("");
+  velmo::test::FaultDisk("", "");
+  EXPECT_EQ(shown, (std::vector<std::string>{"SaveFile: " + dir_.string(), "MsgBox: The report could not be exported to '" +
+                                                                                kept.string() + "'.\nInput/output error"}));
+  EXPECT_EQ(velmo::test::TestHome::Slurp(kept), "earlier");
 }
 
 TEST_F(ExportCommand, TitlesComeFromTheWindowTheGridIsTakenFrom) {

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "AppFolder.h"
+#include "DiskFaults.h"
 #include "ExportWriters.h"
 #include "PrintStatusWatch.h"
 #include "Printers.h"
@@ -401,6 +402,107 @@ TEST_F(ScheduleOutput, ADatabaseThatPartlyFailedKeepsTheLastCompleteOne) {
                                           std::to_string(failed) + " of 5 tables not written : the last complete "
                                           "database is kept"))
       << Joined(messages);
+}
+
+// Looks at a line's outputs that fail (EIO on one file, made by the
+// disk-fault library) say nothing of the file, which may well be there:
+// the database of a whole run keeps byte for byte when the look at its
+// temporary file fails before the second table (taken for no file, a new
+// one with that table alone would have replaced it), a CSV file whose look
+// fails is not written and stays as it was, and a file of a page gone from
+// the report whose look fails stays named in the line's record, to be
+// removed by the next run. Each is said and fails the run.
+TEST_F(ScheduleOutput, AnOutputWhoseLookFailsIsKeptAndSaid) {
+  sr::gConn->Execute("delete from VELMORCCustomReports where TabName='Nothing Known'");
+  const fs::path mdb = out / ("EX1_" + kStamp + ".mdb");
+  fs::path building = mdb;
+  building += ".new";
+  const auto faulted = [&](const fs::path& file, long at, const std::string& format) {
+    const long made = velmo::test::DiskFaultsMade();
+    velmo::test::FaultDisk("", "look");
+    velmo::test::FaultFile(file.string(), at);
+    const bool whole = Run("Export", "", format);
+    velmo::test::FaultFile("");
+    velmo::test::FaultDisk("", "");
+    EXPECT_EQ(velmo::test::DiskFaultsMade(), made + 1) << "the fault was made once";
+    return whole;
+  };
+  ASSERT_TRUE(Run("Export", "", "MDB"));
+  const std::string whole = TestHome::Slurp(mdb);
+  EXPECT_FALSE(faulted(building, 2, "MDB"));
+  EXPECT_TRUE(TestHome::Slurp(mdb) == whole) << "the last whole database changed";
+  auto messages = LogMessages(home.dir());
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [&](const std::string& m) {
+                            return m.starts_with("     ExportToMDBFormat : Create Table Failure : ") &&
+                                   m.find("Input/output error") != std::string::npos && m.ends_with(" : " + mdb.string());
+                          }),
+            1)
+      << Joined(messages);
+  EXPECT_TRUE(AnyStartsWith(messages, "     ExportToMDBFormat : Database Not Replaced : " + mdb.string() +
+                                          " : 1 of 5 tables not written : the last complete database is kept"))
+      << Joined(messages);
+
+  ASSERT_TRUE(Run("Export", "", "CSV"));
+  const fs::path general = out / Csv("Recipients MailboxesGeneral"), notes = out / Csv("Recipients MailboxesPhone_Notes");
+  std::ofstream(general, std::ios::app) << "last run's";
+  const std::string kept = TestHome::Slurp(general);
+  EXPECT_FALSE(faulted(general, 1, "CSV"));
+  EXPECT_EQ(TestHome::Slurp(general), kept);
+  EXPECT_EQ(LogMessages(home.dir()), (std::vector<std::string>{"     ProcessReportOutput : Recipients MailboxesGeneral : "
+                                                               "File Not Written : " + general.string() +
+                                                               " : Input/output error"}));
+
+  // The page gone: its file is the line's no more.
+  sr::gConn->Execute("delete from VELMORCCustomReports where TabName='MailboxesPhone/Notes'");
+  EXPECT_FALSE(faulted(notes, 1, "CSV"));
+  EXPECT_TRUE(fs::exists(notes));
+  messages = LogMessages(home.dir());
+  EXPECT_EQ(messages, (std::vector<std::string>{"     DisplayInfo : Earlier Output Not Removed : " + notes.string() +
+                                                " : Input/output error"}));
+  EXPECT_TRUE(Run("Export", "", "CSV")) << Joined(LogMessages(home.dir()));
+  EXPECT_FALSE(fs::exists(notes)) << "the record still named it";
+  EXPECT_TRUE(AnyStartsWith(LogMessages(home.dir()), "     DisplayInfo : Earlier Outputs Removed : " + out.string() +
+                                                         " : 1 file of server -'EX1'"));
+}
+
+// A file the run must remove and cannot (unlink refused with EPERM by the
+// disk-fault library) stays and is said, failing the run: a section
+// without rows this run whose file of an earlier run is there, and the
+// database of a report without rows. Once the removal works the next run
+// removes them without a word.
+TEST_F(ScheduleOutput, AnOutputThatCannotBeRemovedIsSaid) {
+  sr::gConn->Execute("delete from VELMORCCustomReports where TabName='Nothing Known'");
+  const fs::path empty = out / Csv("Sales MailboxesPhone_Notes"), mdb = out / ("EX1_" + kStamp + ".mdb");
+  const auto refused = [&](const fs::path& file, const std::string& format) {
+    const long made = velmo::test::DiskFaultsMade();
+    velmo::test::FaultDisk("", "unlink");
+    velmo::test::FaultFile(file.string());
+    const bool whole = Run("Export", "", format);
+    velmo::test::FaultFile("");
+    velmo::test::FaultDisk("", "");
+    EXPECT_GT(velmo::test::DiskFaultsMade(), made) << "the fault was made";
+    return whole;
+  };
+  std::ofstream(empty) << "an earlier run's";
+  EXPECT_FALSE(refused(empty, "CSV"));
+  EXPECT_TRUE(fs::exists(empty));
+  EXPECT_EQ(LogMessages(home.dir()), (std::vector<std::string>{"     ProcessReportOutput : Sales MailboxesPhone/Notes : "
+                                                               "Earlier Output Not Removed : " + empty.string() +
+                                                               " : Operation not permitted"}));
+  EXPECT_TRUE(Run("Export", "", "CSV")) << Joined(LogMessages(home.dir()));
+  EXPECT_FALSE(fs::exists(empty));
+
+  ASSERT_TRUE(Run("Export", "", "MDB"));
+  sr::gConn->Execute("delete from MailboxGeneral");
+  sr::gConn->Execute("delete from MailboxOrgnPhoneNotes");
+  const std::string last = TestHome::Slurp(mdb);
+  EXPECT_FALSE(refused(mdb, "MDB"));
+  EXPECT_TRUE(TestHome::Slurp(mdb) == last);
+  EXPECT_EQ(LogMessages(home.dir()), (std::vector<std::string>{"     ExportToMDBFormat : Earlier Output Not Removed : " +
+                                                               mdb.string() + " : Operation not permitted"}));
+  EXPECT_TRUE(Run("Export", "", "MDB")) << Joined(LogMessages(home.dir()));
+  EXPECT_FALSE(fs::exists(mdb));
 }
 
 // A report the database does not hold is one entry, one whose every page
