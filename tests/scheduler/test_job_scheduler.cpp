@@ -178,6 +178,15 @@ bool Over(pid_t pid) {
   return text.empty() || (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z');
 }
 
+// Whether a process killed by the call comes to its end: a killed process
+// dies when the system next runs it, so it is given a hang catcher's time.
+bool Ends(pid_t pid) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!Over(pid) && std::chrono::steady_clock::now() - start < velmo::test::HangBound(std::chrono::seconds(10)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return Over(pid);
+}
+
 // The process ids a crontab stand-in wrote, one a line.
 std::vector<pid_t> Pids(const std::filesystem::path& file) {
   std::vector<pid_t> pids;
@@ -230,7 +239,7 @@ TEST(CronTable, EveryCallOfTheProgramEnds) {
                        ": The crontab did not answer within 2 s");
     const auto started = Pids(pids);
     ASSERT_EQ(started.size(), 2u);
-    for (pid_t p : started) EXPECT_TRUE(Over(p)) << p;
+    for (pid_t p : started) EXPECT_TRUE(Ends(p)) << p;
   }
 
   // Ends at once; what it started keeps its output open.
@@ -263,7 +272,7 @@ TEST(CronTable, EveryCallOfTheProgramEnds) {
   sch::SetProgramWaitHook(nullptr);
   EXPECT_EQ(calls, 3);
   EXPECT_LT(Clock::now() - t0, velmo::test::HangBound(std::chrono::seconds(10)));
-  for (pid_t p : Pids(pids)) EXPECT_TRUE(Over(p)) << p;
+  for (pid_t p : Pids(pids)) EXPECT_TRUE(Ends(p)) << p;
 
   // A stop signal while it waits, in a child that keeps the signal: the
   // call ends at once, the crontab killed.
@@ -291,7 +300,7 @@ TEST(CronTable, EveryCallOfTheProgramEnds) {
   EXPECT_EQ(said, "The crontab could not be read (" + silent + " -l): The wait for the crontab was given up");
   const auto started = Pids(pids);
   ASSERT_EQ(started.size(), 2u);
-  for (pid_t p : started) EXPECT_TRUE(Over(p)) << p;
+  for (pid_t p : started) EXPECT_TRUE(Ends(p)) << p;
   CronTable::SetAnswerBound(std::chrono::seconds(30));
 }
 
