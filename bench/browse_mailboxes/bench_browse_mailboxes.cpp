@@ -8,8 +8,8 @@
 //    so the window runs the collector and then fills the grid;
 //  - display alone: the same page again, read from the database, best of
 //    ROUNDS (default 3).
-// Prints both figures and the rows shown; exits 1 when the grid does not
-// show every mailbox.
+// Prints both figures and the rows shown. It has no target: the figures
+// are for reading. Exits 1 when the grid does not show every mailbox.
 #include <QApplication>
 #include <QTabBar>
 #include <QTreeWidget>
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     std::printf("mailboxes             %ld\n", mailboxes);
     std::printf("collect + display     %8.3f s   (%d rows shown)\n", collectAndShow, shownFirst);
     std::printf("display from database %8.3f s   (%d rows shown, best of %d)\n", showOnly, shown, rounds);
+    std::printf("no target: figures only\n");
     if (shownFirst < mailboxes || shown < mailboxes) {
       std::printf("FAIL: not every mailbox is shown\n");
       result = 1;

@@ -8,8 +8,9 @@
 // GetConnectorInfo, without credentials and with the sample's Connect As
 // account. Prints, per call and server, the best time over the rounds, the
 // LDAP round trips the call made (connections, searches, search requests)
-// and the rows it wrote, then the totals. Exits 1 when a call wrote no row
-// where the sample organisation has some.
+// and the rows it wrote, then the totals. It has no target: the figures
+// are for reading. Exits 1 when a call failed or wrote no row where the
+// sample organisation has some.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
   std::map<std::string, Figures> figures;  // by "call server identity"
   std::vector<std::string> order;
   double bestRound = 1e9;
+  long failures = 0;  // calls whose error text names a failure
   for (int r = 0; r < rounds; ++r) {
     double roundSeconds = 0;
     for (size_t who = 0; who < identities.size(); ++who) {
@@ -124,6 +126,14 @@ int main(int argc, char** argv) {
           auto t = std::chrono::steady_clock::now();
           ((*collector).*method)(server, user, password, &err);
           const double s = Seconds(t);
+          // The error text holds one item per failure ("...@@ number @@
+          // reason"); EX2 has no public store, which its call says.
+          const bool absentStore = key.rfind("GetPublicISInfo EX2", 0) == 0 &&
+                                   err.find("There is no such object on the server.") != std::string::npos;
+          if (err.find("@@") != std::string::npos && !absentStore) {
+            std::printf("%s failed: %s\n", key.c_str(), err.c_str());
+            ++failures;
+          }
           const auto stats = velmo::ads::Stats();
           roundSeconds += s;
           auto& f = figures[key];
@@ -159,6 +169,7 @@ int main(int argc, char** argv) {
   std::printf("all calls, both identities: best round %.3f s of %d; %lld connects, %lld searches, %lld requests, "
               "%ld rows\n",
               bestRound, rounds, connects, searches, requests, rows);
-  std::printf("%s\n", ok ? "OK" : "A CALL WROTE NO ROWS");
-  return ok ? 0 : 1;
+  std::printf("no target: figures only\n");
+  std::printf("%s\n", !ok ? "A CALL WROTE NO ROWS" : failures ? "A CALL FAILED" : "OK");
+  return ok && !failures ? 0 : 1;
 }

@@ -301,6 +301,7 @@ int main(int argc, char** argv) {
         Exch55Info::Counters counters;
         const long rowsBefore = RowCount(db, kTables[page]);
         double lockHeld = 0;  // the page's transaction, longest of the rounds
+        bool failed = false;  // a round's call or ldapsearch failed: its figure measures nothing
         for (int r = 0; r < pageRounds; ++r) {
           Exch55Info c;
           auto s0 = velmo::ads::Stats();
@@ -315,7 +316,10 @@ int main(int argc, char** argv) {
           lockHeld = std::max(lockHeld, velmo::db::PageWritesSoFar().lastSeconds);
           extra = velmo::ads::Stats().searches - s0.searches - baseline;
           counters = c.WorkCounters();
-          if (!err.empty()) std::cerr << "page " << page << ": " << err << "\n";
+          if (!err.empty()) {
+            std::cerr << "page " << page << ": " << err << "\n";
+            failed = true;
+          }
         }
         const std::string search = "ldapsearch -x -LLL -o ldif-wrap=no -E pr=1000/noprompt -H " + slapd.url +
                                    " -b '" + dn + "' -s one '(objectClass=organizationalPerson)' '*' " +
@@ -325,7 +329,10 @@ int main(int argc, char** argv) {
           double best = 1e9;
           for (int l = 0; l < times; ++l) {
             auto l0 = std::chrono::steady_clock::now();
-            if (std::system((search + where).c_str()) != 0) std::cerr << "ldapsearch failed\n";
+            if (std::system((search + where).c_str()) != 0) {
+              std::cerr << "ldapsearch failed\n";
+              failed = true;
+            }
             best = std::min(best, Seconds(l0));
           }
           return best;
@@ -356,7 +363,8 @@ int main(int argc, char** argv) {
                       "floor", floor, "", read, floor / read, alone, overFloor,
                       missed ? "  TARGET MISSED" : "  target met");
         }
-        if (rows == 0 || missed) ok = false;
+        if (failed) std::printf("  FAILED: a round of page %d or its ldapsearch failed\n", page);
+        if (rows == 0 || missed || failed) ok = false;
       }
       const long hwm = Memory("VmHWM:");
       std::printf("peak memory added by this container: %ld KiB (process peak %ld KiB, now %ld KiB)\n",

@@ -3,7 +3,9 @@
 // collector does (AddNew, fields by position, Update), has the sqlite3
 // command-line shell import the same rows from a CSV file into an equal
 // table of a fresh file, and reads the rows back through a recordset as a
-// grid fill does. Prints the times and the ratio.
+// grid fill does. Prints the times and the ratio. It has no target: the
+// figures are for reading. Exits 1 when a timed part did not do its work
+// (a file short of the rows, the shell's import failed, nothing read back).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +139,12 @@ int main(int argc, char** argv) {
                 shellCount, rc);
     std::printf("ratio layer / shell:                           %10.2f\n", layerMs / shellMs);
     std::printf("layer read back, every field as text:          %10.1f ms  (%zu bytes)\n", readMs, bytes);
+    std::printf("no target: figures only\n");
+    if (count != rows || shellCount != rows || rc != 0 || bytes == 0) {
+      std::printf("FAILED: a timed part did not do its work\n");
+      std::filesystem::remove_all(dir);
+      return 1;
+    }
   } catch (const velmo::ComError& e) {
     std::printf("failed: %s\n", e.Description().c_str());
     std::filesystem::remove_all(dir);

@@ -1,5 +1,7 @@
 // Fills the grid with 100,000 rows of 20 columns, shows it and scrolls it
 // from top to bottom page by page, painting every page; prints the times.
+// It has no target: the figures are for reading. Exits 1 when a timed part
+// did no work (the grid short of its rows, no page painted).
 #include <QApplication>
 #include <QEvent>
 #include <QScrollBar>
@@ -102,5 +104,15 @@ int main(int argc, char** argv) {
               pages, step, counter.paints, pages ? scroll * 1000.0 / pages : 0.0);
   std::printf("sort descending        %8.3f s\n", sort);
   std::printf("rows %d, last row text \"%s\"\n", grid.Rows(), grid.TextMatrix(grid.Rows() - 1, 3).c_str());
-  return 0;
+  std::printf("no target: figures only\n");
+  bool worked = true;
+  if (grid.Rows() != kRows + 1 || byCell.Rows() != kRows + 1) {
+    std::printf("FAILED: the grids hold %d and %d rows, not %d\n", grid.Rows(), byCell.Rows(), kRows + 1);
+    worked = false;
+  }
+  if (pages == 0 || counter.paints == 0) {
+    std::printf("FAILED: the scroll painted no page\n");
+    worked = false;
+  }
+  return worked ? 0 : 1;
 }

@@ -2,8 +2,11 @@
 // 20 columns (default widths and heights) to PDF on A4, and opens the
 // preview on each: prints the layout and job times, pages per second, the
 // peak memory the job adds beyond the grid, and the times of the first
-// preview page and of the last page (">|").
+// preview page and of the last page (">|"). It has no target: the figures
+// are for reading. Exits 1 when a job failed or a timed part did no work.
+// Its home is a new folder in the temporary folder (TMPDIR).
 #include <QApplication>
+#include <QDir>
 #include <QPushButton>
 #include <chrono>
 #include <cstdio>
@@ -41,9 +44,13 @@ void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  char home[] = "/tmp/bench_print_pdf_XXXXXX";
-  if (!::mkdtemp(home)) return 1;
-  setenv("VELMORCAST_HOME", home, 1);
+  std::string made = QDir::tempPath().toStdString() + "/bench_print_pdf_XXXXXX";
+  if (!::mkdtemp(made.data())) {
+    std::perror(made.c_str());
+    return 1;
+  }
+  const std::string home = made;
+  setenv("VELMORCAST_HOME", home.c_str(), 1);
   velmo::DropPlatformPluginWarnings();
   QApplication app(argc, argv);
   velmo::ui::PrinterSettings pdf;
@@ -52,6 +59,8 @@ int main(int argc, char** argv) {
   const auto page = velmo::printers::GeometryOf(pdf);
   constexpr int kCols = 20;
 
+  std::printf("no target: figures only\n");
+  int failed = 0;
   std::printf("%8s %6s %9s %8s %9s %12s %13s %10s\n", "rows", "pages", "layout_s", "job_s", "pages/s",
               "peak_MiB", "first_page_s", "last_s");
   // Row counts may be given on the command line instead.
@@ -98,11 +107,18 @@ int main(int argc, char** argv) {
     bool ok = job.Begin("bench") && vlmrpreview::PrintAllPages(job, v, *scratch, {}, &failure);
     const double seconds = Seconds(t0);
     const double peak = (Memory("VmHWM:") - before) / 1024.0;
-    if (!ok) std::printf("job failed: %s\n", failure.c_str());
+    if (!ok) {
+      std::printf("job failed: %s\n", failure.c_str());
+      ++failed;
+    } else if (v.PageCount <= 0) {
+      std::printf("the job printed no page\n");
+      ++failed;
+    }
 
     v.PreviewMode = true;
     t0 = std::chrono::steady_clock::now();
     double first = 0, last = 0;
+    bool lastClicked = false;
     {
       vlmrpreview::frmPreview preview(v, nullptr);
       first = Seconds(t0);
@@ -111,7 +127,12 @@ int main(int argc, char** argv) {
           t0 = std::chrono::steady_clock::now();
           b->click();
           last = Seconds(t0);
+          lastClicked = true;
         }
+    }
+    if (!lastClicked) {
+      std::printf("the preview has no last-page button: its time measures nothing\n");
+      ++failed;
     }
     std::printf("%8d %6d %9.3f %8.2f %9.1f %12.1f %13.3f %10.3f\n", rows, v.PageCount, layout, seconds,
                 v.PageCount / seconds, peak, first, last);
@@ -121,5 +142,6 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
-  return 0;
+  if (failed) std::printf("%d timed parts failed or did no work\n", failed);
+  return failed ? 1 : 0;
 }

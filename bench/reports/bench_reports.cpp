@@ -200,6 +200,20 @@ int TabOf(QTabBar* bar, const char* caption) {
   return -1;
 }
 
+// The site's containers are added here by hand, as its read would add
+// them; a site read whole has no placeholder left, which otherwise would
+// make its expansion read the directory again (and fail here, closing it).
+void TakeAwayPlaceholder(QTreeWidgetItem* site) {
+  while (AwaitsExpansion(site)) delete site->takeChild(0);
+}
+
+// True when the node can be seen and clicked: its branch open down to it.
+bool Shown(QTreeWidget* tree, QTreeWidgetItem* node) {
+  for (QTreeWidgetItem* up = node->parent(); up; up = up->parent())
+    if (!up->isExpanded()) return false;
+  return !node->isHidden() && tree->visualItemRect(node).isValid();
+}
+
 using velmo::test::MouseClickButton;
 using velmo::test::MouseClickTab;
 using velmo::test::MouseClickTreeItem;
@@ -243,6 +257,11 @@ int main(int argc, char** argv) {
   w->show();
   Pump();
   QTreeWidgetItem* site = FindTreeNode(*w->tvwServers, kSite);
+  if (!site) {
+    std::printf("the custom report window shows no site node\n");
+    return 1;
+  }
+  TakeAwayPlaceholder(site);
   QTreeWidgetItem* recipients = AddTreeNode(*w->tvwServers, site, kRecipients, "Recipients", "Recipients");
   QTreeWidgetItem* bulk = AddTreeNode(*w->tvwServers, recipients, kBulk, "Bulk", "Recipients");
   w->strCustomReportName = "Bench";
@@ -255,27 +274,38 @@ int main(int argc, char** argv) {
   site->setExpanded(true);
   recipients->setExpanded(true);
   Pump();
+  if (!Shown(w->tvwServers, bulk)) {
+    std::printf("the Bulk node is not shown in the custom report window's tree: nothing to measure\n");
+    return 1;
+  }
   MouseClickTreeItem(w->tvwServers, bulk);
   const int summaryTab = TabOf(w->tabType, "Summary"), mailboxesTab = TabOf(w->tabType, "Mailboxes");
-  if (summaryTab < 0 || mailboxesTab < 0) {
+  if (w->tvwServers->currentItem() != bulk || summaryTab < 0 || mailboxesTab < 0) {
     std::printf("the Bulk node's click shows no Summary and Mailboxes tabs (%d tabs)\n", w->tabType->count());
+    return 1;
+  }
+  MouseClickTab(w->tabType, mailboxesTab);
+  if (w->tabType->currentIndex() != mailboxesTab) {
+    std::printf("the Mailboxes tab's click does not reach the tab: nothing to measure\n");
     return 1;
   }
 
   // 1. The Mailboxes tab, recipient by recipient: from the Summary tab, the
   // click on Mailboxes to the filled grid.
   double tab = 1e9;
+  bool tabReached = true;
   for (int r = 0; r < rounds; ++r) {
     MouseClickTab(w->tabType, summaryTab);
     const auto t0 = std::chrono::steady_clock::now();
     MouseClickTab(w->tabType, mailboxesTab);
     tab = std::min(tab, Seconds(t0));
+    tabReached = tabReached && w->tabType->currentIndex() == mailboxesTab;
   }
   const long tabStatements = w->lastStatementCount;
   const int tabRows = w->grd1()->Rows() - 1;
   auto data = GridData(w->grd1());
   const double tabGrid = Best(rounds, [&] { w->grd1()->SetData(data); });
-  const bool tabRead = tabRows >= mailboxes && tabStatements > 0;
+  const bool tabRead = tabReached && tabRows >= mailboxes && tabStatements > 0;
   long refStatements = 0;
   long refTabRows = 0;
   const double tabRef = Best(rounds, [&] {
@@ -302,11 +332,13 @@ int main(int argc, char** argv) {
   // 2. The container's own multi-table report: from Recipients, the click
   // on Bulk to the filled grid.
   double summary = 1e9;
+  bool bulkReached = true;
   for (int r = 0; r < rounds; ++r) {
     MouseClickTreeItem(w->tvwServers, recipients);
     const auto t0 = std::chrono::steady_clock::now();
     MouseClickTreeItem(w->tvwServers, bulk);
     summary = std::min(summary, Seconds(t0));
+    bulkReached = bulkReached && w->tvwServers->currentItem() == bulk;
   }
   const int summaryRows = w->grd1()->Rows() - 1;
   long refSummaryRows = 0;
@@ -323,7 +355,7 @@ int main(int argc, char** argv) {
   if (!Line("Bulk summary report, click to grid", summary, summaryRef,
             std::to_string(summaryRows) + " rows (reference " + std::to_string(refSummaryRows) + ")"))
     missed.push_back("the Bulk summary report is above twice the reference");
-  if (summaryRows != refSummaryRows || summaryRows <= 1)
+  if (!bulkReached || summaryRows != refSummaryRows || summaryRows <= 1)
     missed.push_back("the Bulk node's click did not show its summary report: nothing measured");
   w->close();
   gfrmCustomReport = nullptr;
@@ -332,6 +364,11 @@ int main(int argc, char** argv) {
   // ------------------------------------------------------------ the filter
   frmExch* browse = velmo::bench::OpenBrowseWindow("EX1", "Velmor", "Lakeside");
   QTreeWidgetItem* bsite = FindTreeNode(*browse->tvwServers, kSite);
+  if (!bsite) {
+    std::printf("the browse window shows no site node\n");
+    return 1;
+  }
+  TakeAwayPlaceholder(bsite);
   QTreeWidgetItem* brecipients = AddTreeNode(*browse->tvwServers, bsite, kRecipients, "Recipients", "Recipients");
   QTreeWidgetItem* bbulk = AddTreeNode(*browse->tvwServers, brecipients, kBulk, "Bulk", "Recipients");
   browse->tvwServers_NodeClick(bbulk);

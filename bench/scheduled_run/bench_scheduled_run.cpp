@@ -155,19 +155,28 @@ double RunProgram(const fs::path& app, long& peakKib, bool& collected) {
   return s;
 }
 
-// (b): the same steps in this process.
-double RunInProcess(const fs::path& app) {
+// (b): the same steps in this process. `worked` tells whether they did
+// their work: the server found, its collection whole and its report
+// written.
+double RunInProcess(const fs::path& app, bool& worked) {
   const auto t = std::chrono::steady_clock::now();
   velmo::ads::ResetSessions();
   sr::gstrDBPath = app.string() + "\\velmo.mdb";
   sr::gConn = std::make_unique<velmo::db::Connection>();
   sr::gConn->Open(sr::gstrDBPath);
   std::string org, site;
+  worked = false;
   if (sr::ConnectToExchangeServer("EX1", "", "", org, site)) {
     sr::ResetContainerList("EX1", org, site);
     sr::GetChildContainerInfo("LDAP://EX1/o=" + org + "/ou=" + site, "EX1", org, site, "", "");
-    sr::GetAllInfo("EX1", "", "", org, site, "");
-    sr::DisplayInfo("EX1", org, site, "Bench", "Export", "", "CSV", (app / "out").string(), "12_09_2026_02_00_00");
+    std::string unfinished;
+    const bool collected = sr::GetAllInfo("EX1", "", "", org, site, "", nullptr, &unfinished) && unfinished.empty();
+    const bool reported =
+        sr::DisplayInfo("EX1", org, site, "Bench", "Export", "", "CSV", (app / "out").string(), "12_09_2026_02_00_00");
+    worked = collected && reported;
+    if (!worked)
+      std::cerr << "the in-process run did not " << (collected ? "" : "collect EX1 whole ") << (reported ? "" : "report")
+                << (unfinished.empty() ? "" : ": " + unfinished) << "\n";
   } else {
     std::cerr << "lookup failed\n";
   }
@@ -193,7 +202,14 @@ int ClearingHolds(const fs::path& root, const fs::path& app, long mailboxes, int
     return 2;
   }
   Install(app, dir / "ldaphosts.conf");
-  RunInProcess(app);  // the server's rows, as a first collection leaves them
+  bool worked = false;
+  RunInProcess(app, worked);  // the server's rows, as a first collection leaves them
+  if (!worked) {
+    std::cout << "FAILED: EX1 was not collected: no clearing to measure\n";
+    StopDirectory(dir);
+    return 1;
+  }
+  std::cout << "no target: figures only\n";
   std::error_code ec;
   std::cout << "  velmo.mdb: " << fs::file_size(app / "velmo.mdb", ec) / (1024 * 1024) << " MiB\n";
   double least = 1e9, most = 0;
@@ -211,7 +227,13 @@ int ClearingHolds(const fs::path& root, const fs::path& app, long mailboxes, int
     most = std::max(most, held);
     std::cout << "  clearing " << r + 1 << (dropped ? " (database out of the page cache)" : "") << ": " << held
               << " s\n" << std::flush;
-    if (r + 1 < rounds) RunInProcess(app);
+    if (r + 1 < rounds) {
+      RunInProcess(app, worked);
+      if (!worked) {
+        std::cout << "FAILED: EX1 was not collected again: no clearing to measure\n";
+        rc = 1;
+      }
+    }
   }
   std::cout << "Clearing holds " << least << " to " << most << " s; a writer with a 5 s busy timeout "
             << (most < 5.0 ? "keeps " + std::to_string(5.0 - most) + " s of it\n"
@@ -294,7 +316,9 @@ int main(int argc, char** argv) {
     }
     Install(app, dir / "ldaphosts.conf");
     WriteSettings(app, "Bench", "CSV");
-    RunInProcess(app);  // an earlier collection of EX1 in the database
+    bool worked = false;
+    RunInProcess(app, worked);  // an earlier collection of EX1 in the database
+    if (!worked) rc = 1;
     if (i == 2) {
       double bestA = 1e9, bestB = 1e9;
       for (int r = 0; r < rounds; ++r) {
@@ -303,7 +327,8 @@ int main(int argc, char** argv) {
         bestA = std::min(bestA, RunProgram(app, kib, collected));
         if (!collected) rc = 1;
         peaks[i] = std::max(peaks[i], kib);
-        bestB = std::min(bestB, RunInProcess(app));
+        bestB = std::min(bestB, RunInProcess(app, worked));
+        if (!worked) rc = 1;
       }
       const double ratio = bestA / bestB;
       std::cout << "  (a) VLMRSchedule as cron starts it: " << bestA << " s\n"

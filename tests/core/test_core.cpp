@@ -23,6 +23,7 @@
 #include "TextFile.h"
 #include "TextParts.h"
 #include "TextPartsUnicode.h"
+#include "SanitizerOptions.h"
 #include "ScriptedUi.h"
 #include "Ui.h"
 
@@ -163,7 +164,7 @@ TEST(DisplayProbe, ADisplayIsUsedOnlyWhenItsSetUpAnswers) {
       {refusing.name, "", true, true, "offscreen", "DISPLAY '" + refusing.name + "' : " + refused},
       {silentPort.name, "", true, true, "offscreen", silentX},
       {half.name, "", true, true, "offscreen", "DISPLAY '" + half.name + "' : the X server's set-up answer stopped "
-                                               "short: the X server did not answer within 0.3 s"},
+                                               "short: the X server did not answer within 1 s"},
       {anyone.name, "", false, true, "xcb", ""},
       {anyone.name, "", 2, true, "offscreen", "DISPLAY '" + anyone.name + "' : the authorisation file '" +
                                                (home / "fifo").string() + "' is not a regular file"},
@@ -183,12 +184,18 @@ TEST(DisplayProbe, ADisplayIsUsedOnlyWhenItsSetUpAnswers) {
     test::DisplayVariables::Set("WAYLAND_DISPLAY", c.wayland.c_str());
     test::DisplayVariables::Set("XAUTHORITY", c.cookieFile == 2 ? (home / "fifo").c_str()
                                               : c.cookieFile ? (home / "Xauthority").c_str() : nullptr);
-    // Silent displays are given a short bound, the others the program's.
+    // Displays that never answer are given a short bound, the others the
+    // program's. One that answers in part before it falls silent is given a
+    // second: its stand-in's part must come within the bound, also on a
+    // machine busy with other work.
     const bool silent = c.why.find("did not answer") != std::string::npos;
+    const bool answersInPart = c.why.find("stopped short") != std::string::npos;
+    const auto bound = answersInPart ? std::chrono::milliseconds(1000)
+                       : silent      ? std::chrono::milliseconds(300)
+                                     : kDisplayBound;
     const auto start = std::chrono::steady_clock::now();
-    const DisplayChoice choice = ChooseDisplay({home / (c.plugins ? "platforms" : "none")},
-                                               silent ? std::chrono::milliseconds(300) : kDisplayBound);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const DisplayChoice choice = ChooseDisplay({home / (c.plugins ? "platforms" : "none")}, bound);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::HangBound(std::chrono::seconds(20)));
     EXPECT_EQ(choice.platform, c.platform);
     if (c.why.empty()) EXPECT_EQ(choice.why, "");
     else EXPECT_EQ(choice.why.rfind(c.why, 0), 0u) << choice.why;

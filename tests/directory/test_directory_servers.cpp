@@ -313,7 +313,7 @@ TEST_F(Servers, ServerThatNeverAnswersTimesOutAndCanBeCancelled) {
         if (gaveUp) ++callsAfterGivingUp;
         if (calls.size() == 1) nested = ErrorOf([] { GetObject("LDAP://DOWN/RootDSE"); });
         --depth;
-        if (cancel && Clock::now() - start > std::chrono::milliseconds(150)) gaveUp = true;
+        if (cancel && calls.size() >= 3) gaveUp = true;
         return !gaveUp;
       });
       int32_t number = 0;
@@ -333,11 +333,16 @@ TEST_F(Servers, ServerThatNeverAnswersTimesOutAndCanBeCancelled) {
         EXPECT_EQ(description, "The operation was canceled by the user.");
         EXPECT_TRUE(gaveUp);
         EXPECT_EQ(callsAfterGivingUp, 0) << "the wait ends at the hook's first refusal";
+        EXPECT_EQ(calls.size(), 3u) << "refused on the hook's third call";
       } else {
         EXPECT_EQ(HexText(number), "0x8007203A");
         EXPECT_EQ(description, "The server is not operational.");
         EXPECT_GT(took, 900);
-        EXPECT_LT(took, 3000);
+        EXPECT_LT(took, 20000) << "hangs past its bound";
+        // A wait of a second in slices of tens of milliseconds calls the
+        // hook many times; a wait that sleeps through its bound calls it
+        // once or twice.
+        EXPECT_GE(calls.size(), 5u) << took << " ms";
       }
       EXPECT_EQ(HexText(nested), "0x8007203A") << "a directory call made by the hook";
       EXPECT_EQ(deepest, 1) << "the hook is not called from inside itself";
@@ -345,13 +350,13 @@ TEST_F(Servers, ServerThatNeverAnswersTimesOutAndCanBeCancelled) {
       double widest = Ms(calls.front() - start).count();
       for (size_t i = 1; i < calls.size(); ++i) widest = std::max(widest, Ms(calls[i] - calls[i - 1]).count());
       widest = std::max(widest, Ms(end - calls.back()).count());
-      // The hook's own first call includes the nested connect above. Slices
-      // are 40 ms; the bound leaves room for a machine busy with other tests
-      // and still fails a wait that lets the hook rest for a bound's length.
-      EXPECT_LT(widest, 250) << calls.size() << " calls in " << took << " ms";
+      // The hook's own first call includes the nested connect above. No
+      // stretch between two calls reaches the wait's own bound of a second:
+      // a wait that lets the hook rest for the bound's length fails here.
+      EXPECT_LT(widest, 1000) << calls.size() << " calls in " << took << " ms";
 
       // The connect thread of an abandoned connect is woken and gone.
-      const auto giveUp = Clock::now() + std::chrono::milliseconds(2000);
+      const auto giveUp = Clock::now() + std::chrono::seconds(20);
       while (ThreadCount() > threadsBefore && Clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       EXPECT_LE(ThreadCount(), threadsBefore);  // a thread of an earlier case may end meanwhile

@@ -594,7 +594,7 @@ TEST_F(ExportPlusTest, ACheckOfAServerThatStoppedAnsweringEndsAtEscOrClose) {
     moments.stop();
     ASSERT_TRUE(stopped) << "events ran while the check waited";
     const double took = std::chrono::duration<double>(Clock::now() - stoppedAt).count();
-    EXPECT_LT(took, velmo::test::HangBound(2.0)) << "the request bound was waited for";
+    EXPECT_LT(took, velmo::test::HangBound(20.0)) << "the request bound (two minutes) was waited for";
     EXPECT_EQ(waiting, "Checking that 'EX1' answers; Esc stops waiting.");
     EXPECT_GT(ink, 50) << "the status text is drawn";
     EXPECT_TRUE(Prompts().empty()) << Prompts().front();

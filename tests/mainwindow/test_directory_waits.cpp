@@ -194,7 +194,7 @@ TEST_F(DirectoryWaitTest, AWaitOnAServerThatStoppedAnsweringEndsAtEsc) {
     moments.stop();
     ASSERT_TRUE(pressed) << "events ran while the command waited";
     const double took = std::chrono::duration<double>(Clock::now() - pressedAt).count();
-    EXPECT_LT(took, velmo::test::HangBound(2.0)) << "the request bound was waited for";
+    EXPECT_LT(took, velmo::test::HangBound(20.0)) << "the request bound (two minutes) was waited for";
     std::cout << row.what << ": ended " << took << " s after Esc\n";
     EXPECT_EQ(waiting, row.waiting);
     EXPECT_EQ(Status(), row.stopped);

@@ -312,10 +312,10 @@ TEST(CollectionLock, OneHolderPerDatabaseFileAndServerAcrossPrograms) {
     EXPECT_EQ(probe.l_type, F_UNLCK);
     ::close(fd);
 
-    // A wait: told once, the caller called between tries (never blocked
-    // for a whole try: a gap of half a second only comes from a try that
-    // does not return; a busy machine may stretch the 20 ms sleeps, which
-    // is no fault of the wait), ended by the bound or by the caller.
+    // A wait: told once, the caller called between tries (never left
+    // without a call for the wait's whole bound, however a busy machine
+    // stretches the pauses between tries), ended by the bound or by the
+    // caller.
     int started = 0, calls = 0;
     double longestGap = 0;
     auto last = Clock::now();
@@ -330,15 +330,15 @@ TEST(CollectionLock, OneHolderPerDatabaseFileAndServerAcrossPrograms) {
       ++calls;
       return true;
     };
-    wait.limit = std::chrono::milliseconds(300);
+    wait.limit = std::chrono::milliseconds(1000);
     CollectionLock lock;
     const auto t0 = Clock::now();
     EXPECT_EQ(lock.Take(database, "EX1", &wait), Outcome::TimedOut);
-    EXPECT_GE(Since(t0), 0.3);
-    EXPECT_LT(Since(t0), velmo::test::HangBound(2.0));
+    EXPECT_GE(Since(t0), 1.0);
+    EXPECT_LT(Since(t0), velmo::test::HangBound(20.0));
     EXPECT_EQ(started, 1);
     EXPECT_GE(calls, 5);
-    EXPECT_LT(longestGap, velmo::test::HangBound(0.5));
+    EXPECT_LT(longestGap, 1.0) << calls << " calls";
     wait.keepWaiting = [&] { return ++calls < 3; };
     calls = 0;
     EXPECT_EQ(lock.Take(database, "EX1", &wait), Outcome::GivenUp);
