@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -611,10 +612,11 @@ TEST_F(PrintQueuesTest, AServerGoneMidRunIsSaidNotReached) {
 }
 
 // A print server that stops answering (its process stopped, its socket
-// still taking connections) while a scheduled Both line hands it the
-// run's first document. A stop signal ends the run as a stop does: exit
+// still taking connections) in the middle of a scheduled Both line. A
+// stop signal while the run has it to ask ends the run as a stop does: exit
 // 128 + SIGTERM, the files written before it kept, no temporary document
-// left. Without one, the job is given up once the server was silent for
+// left. Stopped while it takes the run's first document, without a
+// signal: the job is given up once the server was silent for
 // the wait's bound (2 s here) as not reached, and the later sections fail
 // with the same reason without asking the server again.
 TEST_F(PrintQueuesTest, AServerThatStopsAnsweringHoldsNoRun) {
@@ -631,42 +633,56 @@ TEST_F(PrintQueuesTest, AServerThatStopsAnsweringHoldsNoRun) {
     for (const auto& e : fs::directory_iterator(out, ec)) n += e.path().extension() == ".csv";
     return n;
   };
-  size_t waiting = 0;
-  auto run = [&](std::vector<std::string> env, bool terminate) {
-    const std::vector<int> jobs = gCups->JobIds("Keeping");
-    const int next = jobs.empty() ? 1 : jobs.back() + 1;
+  size_t waiting = 0, written = 0;
+  // A run of the line, the server stopped once `reached` holds and going
+  // on again once the run ended; `terminate`: SIGTERM then.
+  auto run = [&](std::vector<std::string> env, const std::function<bool()>& reached, bool terminate) {
     env.push_back("TMPDIR=" + tmp.string());
     const pid_t pid = StartScheduled("Keeping", env, "CSV", out.string());
     const auto start = std::chrono::steady_clock::now();
-    int status = -1;
-    while (!fs::exists(gCups->Document(next))) {
-      if (::waitpid(pid, &status, WNOHANG) != 0 ||
-          std::chrono::steady_clock::now() - start > std::chrono::duration<double>(velmo::test::HangBound(300))) {
-        ADD_FAILURE() << "no document reached the print server";
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
+    auto waitFor = [&](const std::function<bool()>& done, const char* what) {
+      int status = 0;
+      while (!done()) {
+        if (::waitpid(pid, &status, WNOHANG) != 0 ||
+            std::chrono::steady_clock::now() - start > std::chrono::duration<double>(velmo::test::HangBound(300))) {
+          ADD_FAILURE() << what;
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, &status, 0);
+          return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return true;
+    };
+    if (!waitFor(reached, "the run did not come so far")) return -1;
     gCups->Pause();
-    if (terminate) ::kill(pid, SIGTERM);
-    status = velmo::test::WaitChild(pid, terminate ? 20 : 120);
+    if (terminate) {
+      written = csvFiles();
+      ::kill(pid, SIGTERM);
+    }
+    const int status = velmo::test::WaitChild(pid, terminate ? 20 : 120);
     waiting = gCups->Waiting();
     gCups->Resume();
     return status;
   };
 
-  EXPECT_EQ(run({}, true), 143);
+  // Stopped once the first section's file is written, before its job:
+  // whatever the run is doing when the signal comes, it has a question
+  // for the server ahead.
+  EXPECT_EQ(run({}, [&] { return csvFiles() > 0; }, true), 143);
   std::string text = velmo::test::TestHome::Slurp(SchedLog());
   std::cout << "The scheduled run stopped while its print server was:\n" << text;
   EXPECT_NE(text.find("stopped : signal SIGTERM"), std::string::npos) << text;
-  EXPECT_GE(csvFiles(), 1u) << "the files written before the stop are kept";
+  EXPECT_GE(written, 1u);
+  EXPECT_EQ(csvFiles(), written) << "the files written before the stop are kept";
   EXPECT_EQ(tmpFiles(), 0u) << "no temporary document left";
 
   const std::string notReached =
       " : Not Printed : Keeping : The print system cannot be reached: The print system did not answer within 2 s";
-  EXPECT_EQ(run({"VELMORCAST_PRINT_WAIT_SECONDS=2"}, false), 1);
+  // Stopped once the run's first document reaches the server.
+  const std::vector<int> jobs = gCups->JobIds("Keeping");
+  const fs::path document = gCups->Document(jobs.empty() ? 1 : jobs.back() + 1);
+  EXPECT_EQ(run({"VELMORCAST_PRINT_WAIT_SECONDS=2"}, [&] { return fs::exists(document); }, false), 1);
   text = velmo::test::TestHome::Slurp(SchedLog());
   std::cout << "The scheduled run whose print server stopped answering:\n" << text;
   size_t failed = 0, same = 0;
