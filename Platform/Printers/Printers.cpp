@@ -78,12 +78,14 @@ void HoldUnreached(const std::string& reason) {
 class Server {
  public:
   Server() : bound_(WaitBoundSeconds()) {
-    if (held_ = HeldUnreached(); !held_.empty()) return;
+    if (held_ = HeldUnreached(); !held_.empty()) {
+      gaveUp_ = true;
+      return;
+    }
     http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMilliseconds,
                          nullptr);
     if (!http_) {
       held_ = NotReachedText(cupsLastErrorString() ? cupsLastErrorString() : "");
-      HoldUnreached(held_);
       return;
     }
     httpSetTimeout(http_, 1.0, &Server::KeepWaiting, this);
@@ -110,18 +112,21 @@ class Server {
   // Why the last question got no answer as the print system's being out
   // of reach, "" when it was answered or refused otherwise.
   const std::string& Unreached() const { return held_; }
+  // Whether that was a wait given up (a silent server, a stop request),
+  // now or earlier in the batch: a refused connection fails at once and
+  // is asked again next time.
+  bool GaveUp() const { return gaveUp_; }
   // That a question got no answer: the wait given up, or the connection
   // gone; "" for an answer of another kind (an HTTP refusal).
   void NoAnswer() {
-    if (stopped_)
-      held_ = "The wait for the print system was stopped : signal " + StopSignalName(StopSignal());
-    else if (silent_)
-      held_ = NotReachedText("The print system did not answer within " + std::to_string(bound_) + " s");
-    else if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+    if (stopped_ || silent_) {
+      held_ = stopped_ ? "The wait for the print system was stopped : signal " + StopSignalName(StopSignal())
+                       : NotReachedText("The print system did not answer within " + std::to_string(bound_) + " s");
+      gaveUp_ = true;
+      HoldUnreached(held_);
+    } else if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
       held_ = NotReachedText(cupsLastErrorString() ? cupsLastErrorString() : "");
-    else
-      return;
-    HoldUnreached(held_);
+    }
   }
 
  private:
@@ -140,7 +145,7 @@ class Server {
 
   http_t* http_ = nullptr;
   int bound_;
-  bool stopped_ = false, silent_ = false;
+  bool stopped_ = false, silent_ = false, gaveUp_ = false;
   std::string held_;
 };
 
@@ -176,7 +181,9 @@ Listing ListQueues() {
   Listing list;
   Server server;
   if (!server.Http()) {
-    list.failure = server.Unreached();
+    // No list from a batch's server given up; a server that refuses the
+    // connection lists nothing, as one without queues.
+    if (server.GaveUp()) list.failure = server.Unreached();
     return list;
   }
   cups_dest_t* dests = nullptr;
@@ -189,12 +196,10 @@ Listing ListQueues() {
   }
   cupsFreeDests(n, dests);
   if (n == 0) {
-    // No queue listed: an empty print system, or no list at all.
+    // No queue listed: an empty print system, or a wait for the list
+    // given up, which is no list at all.
     server.NoAnswer();
-    if (!server.Unreached().empty())
-      list.failure = server.Unreached();
-    else if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE)
-      list.failure = NotReachedText(cupsLastErrorString() ? cupsLastErrorString() : "");
+    if (server.GaveUp()) list.failure = server.Unreached();
   }
   return list;
 }

@@ -46,9 +46,9 @@ inline constexpr int kPdfMarginTwips = 360;
 // did not answer within 60 s". Qt is asked about a queue only after the
 // print system answered such a question, and never for the PDF device.
 
-// While one lives (a run printing many jobs), a print system found out of
-// reach stays so: every later question fails at once with the same reason
-// instead of waiting again.
+// While one lives (a run printing many jobs), a print system whose wait
+// was given up stays out of reach: every later question fails at once with
+// the same reason instead of waiting again.
 class Batch {
  public:
   Batch();
