@@ -204,8 +204,12 @@ std::optional<SchedLineLack> LineLacks(const ScheduledServerEntry& line) {
   }
   if (prints) {
     const auto devices = printers::DeviceNames();
-    if (std::find(devices.begin(), devices.end(), line.printerName) == devices.end())
+    if (std::find(devices.begin(), devices.end(), line.printerName) == devices.end()) {
+      // A print system that gave no list does not say the printer is gone.
+      if (std::string unreached = printers::Unreached(line.printerName); !unreached.empty())
+        return SchedLineLack{Why::PrinterRefuses, line.printerName, std::move(unreached)};
       return SchedLineLack{Why::NoSuchPrinter, line.printerName};
+    }
     // A queue that refuses jobs would refuse every section's job.
     if (std::string refusal = printers::Refusal(line.printerName); !refusal.empty())
       return SchedLineLack{Why::PrinterRefuses, line.printerName, std::move(refusal)};
@@ -229,6 +233,8 @@ int Schedule_Main() try {
   // The run's header, then one run at a time.
   gStopLogged = false;
   WriteRunHeader(true);
+  // A print system found out of reach fails the run's later jobs at once.
+  const printers::Batch printBatch;
   // A file of the program's own the run cannot read (the directory host
   // map, a provider file) is told in the run's log, beside the failures it
   // causes.

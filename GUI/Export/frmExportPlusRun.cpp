@@ -384,6 +384,8 @@ void frmExportPlus::DisplayInfo(const std::string& strServerName, const std::str
   // table that still holds them, or of a Server Recipients page not
   // collected whole, is not written, and the closing message says why.
   const ServerRowsCheck check(strServerName, "frmExportPlus DisplayInfo");
+  // A print system found out of reach fails the later outputs at once.
+  const velmo::printers::Batch printBatch;
   // A queue that refuses jobs is asked once, not refused by every output:
   // each output is then named as not printed, none of them rendered.
   printRefusal_ = strReportOption == "Print" ? velmo::printers::Refusal(printerName_) : std::string();

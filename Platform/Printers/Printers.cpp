@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include <cups/cups.h>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "AppFolder.h"
 #include "TextFile.h"
 #include "DateText.h"
+#include "StopSignals.h"
 
 namespace velmo::printers {
 
@@ -33,61 +35,238 @@ namespace {
 std::mutex gMutex;
 // Every queue the print system listed to this process.
 std::set<std::string> gListed;
+// Why the last list of queues failed ("" when it came whole).
+std::string gListFailure;
+// While a batch lives: why the print system was not reached, kept so that
+// every later question fails at once with it.
+int gBatches = 0;
+std::string gHeldUnreached;
 
-ui::PrinterSettings& CurrentLocked() {
-  static ui::PrinterSettings current = [] {
-    ui::PrinterSettings s;
-    const QPrinterInfo def = QPrinterInfo::defaultPrinter();
-    s.device = def.isNull() ? kPdfDevice : def.printerName().toStdString();
-    return s;
-  }();
-  return current;
-}
+ui::PrinterSettings gCurrent;
+bool gCurrentChosen = false;
 
 int Twips(double points) { return static_cast<int>(std::lround(points * 20.0)); }
 
+// How long the print system may stay silent before a wait for it is given
+// up: 60 s, or VELMORCAST_PRINT_WAIT_SECONDS.
+int WaitBoundSeconds() {
+  const char* text = std::getenv("VELMORCAST_PRINT_WAIT_SECONDS");
+  const int seconds = text ? std::atoi(text) : 0;
+  return seconds > 0 ? seconds : 60;
+}
+
+constexpr int kConnectMilliseconds = 10000;
+
+std::string NotReachedText(const std::string& why) {
+  return "The print system cannot be reached" + (why.empty() ? std::string() : ": " + why);
+}
+
+std::string HeldUnreached() {
+  std::lock_guard g(gMutex);
+  return gBatches > 0 ? gHeldUnreached : std::string();
+}
+
+void HoldUnreached(const std::string& reason) {
+  std::lock_guard g(gMutex);
+  if (gBatches > 0 && gHeldUnreached.empty()) gHeldUnreached = reason;
+}
+
+// A connection to the print system of its own for a few questions. libcups
+// would wait on its shared connection for each answer without end and deaf
+// to stop requests; here every wait is cut in 1 s slices, and given up on a
+// stop request or once the server was silent for the bound.
+class Server {
+ public:
+  Server() : bound_(WaitBoundSeconds()) {
+    if (held_ = HeldUnreached(); !held_.empty()) {
+      gaveUp_ = true;
+      return;
+    }
+    http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMilliseconds,
+                         nullptr);
+    if (!http_) {
+      held_ = NotReachedText(cupsLastErrorString() ? cupsLastErrorString() : "");
+      return;
+    }
+    httpSetTimeout(http_, 1.0, &Server::KeepWaiting, this);
+  }
+  ~Server() {
+    if (http_) httpClose(http_);
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The connection; null when there is none (Unreached() says why).
+  http_t* Http() const { return http_; }
+  // A request sent and its answer read; null when there was none, or when
+  // the server is known not to answer (Unreached() then says why).
+  ipp_t* Ask(ipp_t* request, const char* resource, int document = -1) {
+    if (!http_) {
+      ippDelete(request);
+      return nullptr;
+    }
+    ipp_t* response = cupsDoIORequest(http_, request, resource, document, -1);
+    if (!response) NoAnswer();
+    return response;
+  }
+  // Why the last question got no answer as the print system's being out
+  // of reach, "" when it was answered or refused otherwise.
+  const std::string& Unreached() const { return held_; }
+  // Whether that was a wait given up (a silent server, a stop request),
+  // now or earlier in the batch: a refused connection fails at once and
+  // is asked again next time.
+  bool GaveUp() const { return gaveUp_; }
+  // That a question got no answer: the wait given up, or the connection
+  // gone; "" for an answer of another kind (an HTTP refusal).
+  void NoAnswer() {
+    if (stopped_ || silent_) {
+      held_ = stopped_ ? "The wait for the print system was stopped : signal " + StopSignalName(StopSignal())
+                       : NotReachedText("The print system did not answer within " + std::to_string(bound_) + " s");
+      gaveUp_ = true;
+      HoldUnreached(held_);
+    } else if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
+      held_ = NotReachedText(cupsLastErrorString() ? cupsLastErrorString() : "");
+    }
+  }
+
+ private:
+  static int KeepWaiting(http_t* http, void* data) {
+    auto* self = static_cast<Server*>(data);
+    if (StopSignal() != 0) {
+      self->stopped_ = true;
+      return 0;
+    }
+    if (std::time(nullptr) - httpGetActivity(http) >= self->bound_) {
+      self->silent_ = true;
+      return 0;
+    }
+    return 1;
+  }
+
+  http_t* http_ = nullptr;
+  int bound_;
+  bool stopped_ = false, silent_ = false, gaveUp_ = false;
+  std::string held_;
+};
+
+// The print system's queue URI of a printer ("name/instance" is the queue
+// "name" with options of its own).
+std::string QueueUri(const std::string& deviceName) {
+  const std::string queue = deviceName.substr(0, deviceName.find('/'));
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   queue.c_str());
+  return uri;
+}
+
+// "" when the print system answers a question now, else why not.
+std::string Reach() {
+  Server server;
+  if (ipp_t* response = server.Ask(ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/")) {
+    ippDelete(response);
+    return "";
+  }
+  return server.Unreached().empty() ? NotReachedText(cupsLastErrorString() ? cupsLastErrorString() : "")
+                                    : server.Unreached();
+}
+
+// The queues as the print system lists them, and its default one.
+struct Listing {
+  std::vector<std::string> names;
+  std::string defaultName;
+  std::string failure;  // why there is no list
+};
+
+Listing ListQueues() {
+  Listing list;
+  Server server;
+  if (!server.Http()) {
+    // No list from a batch's server given up; a server that refuses the
+    // connection lists nothing, as one without queues.
+    if (server.GaveUp()) list.failure = server.Unreached();
+    return list;
+  }
+  cups_dest_t* dests = nullptr;
+  const int n = cupsGetDests2(server.Http(), &dests);
+  for (int i = 0; i < n; ++i) {
+    std::string name = dests[i].name;
+    if (dests[i].instance) name += std::string("/") + dests[i].instance;
+    if (dests[i].is_default && list.defaultName.empty()) list.defaultName = name;
+    list.names.push_back(std::move(name));
+  }
+  cupsFreeDests(n, dests);
+  if (n == 0) {
+    // No queue listed: an empty print system, or a wait for the list
+    // given up, which is no list at all.
+    server.NoAnswer();
+    if (server.GaveUp()) list.failure = server.Unreached();
+  }
+  return list;
+}
+
+// Makes the system's default printer current the first time the current
+// printer is asked for, unless one was set before.
+void EnsureCurrent() {
+  {
+    std::lock_guard g(gMutex);
+    if (gCurrentChosen) return;
+  }
+  const Listing list = ListQueues();
+  std::lock_guard g(gMutex);
+  if (gCurrentChosen) return;
+  gCurrentChosen = true;
+  gCurrent.device = list.defaultName.empty() ? kPdfDevice : list.defaultName;
+}
+
+// Qt's printer support asks the print system for its printers whenever a
+// QPrinter is made, on libcups's shared connection, which waits without a
+// bound and deaf to stop requests. A QPrinter that needs no queue is made
+// with that connection pointed at no server, so that those questions fail
+// at once.
+class NoPrintSystem {
+ public:
+  NoPrintSystem() { cupsSetServer("/dev/null/no-print-system"); }
+  ~NoPrintSystem() { cupsSetServer(nullptr); }
+  NoPrintSystem(const NoPrintSystem&) = delete;
+  NoPrintSystem& operator=(const NoPrintSystem&) = delete;
+};
+
 }  // namespace
 
+Batch::Batch() {
+  std::lock_guard g(gMutex);
+  ++gBatches;
+}
+
+Batch::~Batch() {
+  std::lock_guard g(gMutex);
+  if (--gBatches == 0) gHeldUnreached.clear();
+}
+
 std::vector<std::string> DeviceNames() {
-  std::vector<std::string> names;
-  for (const QString& n : QPrinterInfo::availablePrinterNames()) names.push_back(n.toStdString());
+  Listing list = ListQueues();
+  std::vector<std::string> names = std::move(list.names);
   {
     std::lock_guard g(gMutex);
     gListed.insert(names.begin(), names.end());
+    gListFailure = list.failure;
   }
   names.push_back(kPdfDevice);
   return names;
 }
 
-namespace {
-
-// That the print system cannot be reached, with the reason of its last
-// answer on this thread.
-std::string NotReachedText() {
-  const std::string why = cupsLastErrorString() ? cupsLastErrorString() : "";
-  return "The print system cannot be reached" + (why.empty() ? std::string() : ": " + why);
-}
-
-// Whether the print system's last answer on this thread was no answer: the
-// server could not be reached or stopped answering.
-bool LastAnswerUnreached() { return cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE; }
-
-}  // namespace
-
 std::string Refusal(const std::string& deviceName) {
   if (deviceName == kPdfDevice) return "";
-  // A queue "name/instance" is the queue "name" with options of its own.
-  const std::string queue = deviceName.substr(0, deviceName.find('/'));
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                   queue.c_str());
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, QueueUri(deviceName).c_str());
   static const char* const kAsked[] = {"printer-is-accepting-jobs", "printer-state-message"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kAsked);
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  Server server;
+  ipp_t* response = server.Ask(request, "/");
   // No answer at all: the print server is out of reach.
-  if (!response) return NotReachedText();
+  if (!response)
+    return server.Unreached().empty() ? NotReachedText(cupsLastErrorString() ? cupsLastErrorString() : "")
+                                      : server.Unreached();
   std::string refusal;
   ipp_attribute_t* accepting = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
   if (ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE && accepting && !ippGetBoolean(accepting, 0)) {
@@ -103,30 +282,31 @@ std::string Refusal(const std::string& deviceName) {
 std::string Unreached(const std::string& deviceName) {
   {
     std::lock_guard g(gMutex);
+    // A list that failed does not say the queue is gone.
+    if (!gListFailure.empty()) return gListFailure;
     if (!gListed.count(deviceName)) return "";
   }
-  // Any question will do: the server's default destination.
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
-  if (!response) return NotReachedText();
-  ippDelete(response);
-  return "";
+  return Reach();
 }
 
 ui::PrinterSettings Current() {
+  EnsureCurrent();
   std::lock_guard g(gMutex);
-  return CurrentLocked();
+  return gCurrent;
 }
 
 void SetCurrent(const ui::PrinterSettings& settings) {
   std::lock_guard g(gMutex);
-  CurrentLocked() = settings;
+  gCurrentChosen = true;
+  gCurrent = settings;
 }
 
 bool SetCurrent(const std::string& deviceName) {
   for (const std::string& n : DeviceNames()) {
     if (n != deviceName) continue;
+    EnsureCurrent();
     std::lock_guard g(gMutex);
-    ui::PrinterSettings& cur = CurrentLocked();
+    ui::PrinterSettings& cur = gCurrent;
     if (cur.device != deviceName) {
       cur.device = deviceName;
       cur.paper = -1;
@@ -141,10 +321,16 @@ bool SetCurrent(const std::string& deviceName) {
 
 std::unique_ptr<QPrinter> OpenPrinter(const ui::PrinterSettings& s) {
   std::unique_ptr<QPrinter> p;
-  const bool pdf = s.device == kPdfDevice;
+  // Qt asks the print system about a queue only once it answered a
+  // question of this process's own connection; a queue out of reach is
+  // laid out as the PDF device is, and its job says why.
+  const bool pdf = s.device == kPdfDevice || !Reach().empty();
   if (pdf) {
-    p = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    p->setOutputFormat(QPrinter::PdfFormat);
+    {
+      NoPrintSystem none;
+      p = std::make_unique<QPrinter>(QPrinter::HighResolution);
+      p->setOutputFormat(QPrinter::PdfFormat);
+    }
     p->setPageSize(QPageSize(s.paper >= 0 ? static_cast<QPageSize::PageSizeId>(s.paper) : QPageSize::A4));
     p->setPageMargins(QMarginsF(kPdfMarginTwips / 20.0, kPdfMarginTwips / 20.0, kPdfMarginTwips / 20.0,
                                 kPdfMarginTwips / 20.0),
@@ -153,7 +339,12 @@ std::unique_ptr<QPrinter> OpenPrinter(const ui::PrinterSettings& s) {
     const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromStdString(s.device));
     p = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
     p->setOutputFormat(QPrinter::NativeFormat);
-    if (s.paper >= 0) p->setPageSize(QPageSize(static_cast<QPageSize::PageSizeId>(s.paper)));
+    // The paper chosen, else the queue's own (a queue without a printer
+    // description has none and keeps Qt's A4).
+    if (s.paper >= 0)
+      p->setPageSize(QPageSize(static_cast<QPageSize::PageSizeId>(s.paper)));
+    else if (const QPageSize own = info.defaultPageSize(); own.isValid())
+      p->setPageSize(own);
   }
   p->setPageOrientation(s.orientation == 1 ? QPageLayout::Landscape : QPageLayout::Portrait);
   p->setCopyCount(std::max(1, s.copies));
@@ -298,6 +489,7 @@ Job::Job(const ui::PrinterSettings& settings) : settings_(settings) {}
 
 Job::~Job() {
   if (open_) Abort();
+  CloseDocument();
 }
 
 bool Job::Fail(const std::string& failure, const std::string& reason) {
@@ -314,6 +506,24 @@ std::string Job::QueueDocumentFailure(const std::string& folder, const std::stri
 }
 
 bool Job::Begin(const std::string& documentName, const std::string& title) {
+  if (settings_.device != kPdfDevice) {
+    // The queue asked for first: gone, or the print system not answering.
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, QueueUri(settings_.device).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    Server server;
+    ipp_t* response = server.Ask(request, "/");
+    if (!response) {
+      const std::string unreached =
+          server.Unreached().empty() ? NotReachedText(cupsLastErrorString() ? cupsLastErrorString() : "")
+                                     : server.Unreached();
+      return Fail(unreached, unreached);
+    }
+    const bool found = ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    ippDelete(response);
+    if (!found)
+      return Fail("No printer named \"" + settings_.device + "\"", "No printer named \"" + settings_.device + "\"");
+  }
   printer_ = OpenPrinter(settings_);
   printer_->setDocName(QString::fromStdString(documentName));
   int fd = -1;
@@ -375,16 +585,11 @@ bool Job::Begin(const std::string& documentName, const std::string& title) {
         break;
       }
     }
-  } else if (QPrinterInfo::printerInfo(QString::fromStdString(settings_.device)).isNull()) {
-    // Not in the print system's list: gone, or the print system is not
-    // answering.
-    if (std::string unreached = Unreached(settings_.device); !unreached.empty()) return Fail(unreached, unreached);
-    return Fail("No printer named \"" + settings_.device + "\"", "No printer named \"" + settings_.device + "\"");
   } else {
     // A queue's document is written as a PDF file's is, into a file of the
     // job's own in the temporary folder, and handed to the queue only when
-    // it is whole.
-    printer_->setPrinterName(QString::fromStdString(settings_.device));
+    // it is whole. Its name is removed at once: the job holds it open, and
+    // a job cut off at any moment leaves nothing behind.
     queue_ = true;
     const char* tmp = std::getenv("TMPDIR");
     const std::string folder = tmp && *tmp ? tmp : "/tmp";
@@ -394,7 +599,18 @@ bool Job::Begin(const std::string& documentName, const std::string& title) {
       const std::string reason = std::strerror(errno);
       return Fail(QueueDocumentFailure(folder, reason), reason);
     }
-    temp_ = name;
+    // Should the name stay, it goes when the job ends.
+    if (::unlink(name.c_str()) != 0) temp_ = name;
+    document_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (document_ < 0) {
+      const std::string reason = std::strerror(errno);
+      ::close(fd);
+      std::error_code ec;
+      if (!temp_.empty()) std::filesystem::remove(temp_, ec);
+      temp_.clear();
+      return Fail(QueueDocumentFailure(folder, reason), reason);
+    }
+    folder_ = folder;
   }
   documentName_ = documentName;
   file_ = std::make_unique<PdfFile>(fd);
@@ -405,6 +621,7 @@ bool Job::Begin(const std::string& documentName, const std::string& title) {
   if (!painter_.begin(&Device())) {
     std::error_code ec;
     if (!temp_.empty()) std::filesystem::remove(temp_, ec);
+    CloseDocument();
     if (queue_) return Fail("Cannot open the printer \"" + settings_.device + "\"", "The printer could not be opened");
     return Fail("Cannot write \"" + target_.string() + "\"", "The PDF file could not be started");
   }
@@ -431,6 +648,7 @@ bool Job::Finish() {
   std::error_code ec;
   if (!ended) {
     file_->Close();
+    CloseDocument();
     if (!temp_.empty()) std::filesystem::remove(temp_, ec);
     return Fail("The document could not be ended", "The document could not be ended");
   }
@@ -439,7 +657,10 @@ bool Job::Finish() {
   if (const std::string reason = file_->Complete(); !reason.empty()) {
     file_->Close();
     std::filesystem::remove(temp_, ec);
-    if (queue_) return Fail(QueueDocumentFailure(temp_.parent_path().string(), reason), reason);
+    if (queue_) {
+      CloseDocument();
+      return Fail(QueueDocumentFailure(folder_, reason), reason);
+    }
     return Fail("Cannot write \"" + target_.string() + "\": " + reason, reason);
   }
   if (queue_) return Submit();
@@ -474,19 +695,39 @@ bool Job::Submit() {
   if (landscape) options.emplace_back("landscape", "");
   std::vector<cups_option_t> list;
   for (auto& [name, value] : options) list.push_back(cups_option_t{name.data(), value.data()});
-  // A queue "name/instance" takes its jobs as the queue "name".
-  const std::string queue = settings_.device.substr(0, settings_.device.find('/'));
-  const int id = cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), temp_.c_str(), documentName_.c_str(),
-                                static_cast<int>(list.size()), list.data());
-  // Its answer: a job was created, or the queue refused it (not accepting
-  // jobs), the server could not be reached or it rejected the document.
-  const std::string reason = id > 0                 ? std::string()
-                             : LastAnswerUnreached() ? NotReachedText()
-                             : cupsLastErrorString() ? cupsLastErrorString()
-                                                     : ippErrorString(cupsLastError());
+  // One Print-Job request on a connection of the job's own, the document
+  // read from the job's open file.
+  const std::string uri = QueueUri(settings_.device);
+  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, documentName_.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_AUTO);
+  cupsEncodeOptions2(request, static_cast<int>(list.size()), list.data(), IPP_TAG_OPERATION);
+  cupsEncodeOptions2(request, static_cast<int>(list.size()), list.data(), IPP_TAG_JOB);
+  const std::string resource = "/printers/" + settings_.device.substr(0, settings_.device.find('/'));
+  std::string reason;
+  if (::lseek(document_, 0, SEEK_SET) != 0) {
+    reason = std::strerror(errno);
+    ippDelete(request);
+  } else {
+    Server server;
+    ipp_t* response = server.Ask(request, resource.c_str(), document_);
+    // Its answer: a job was created, or the queue refused it (not
+    // accepting jobs), the server could not be reached or it rejected the
+    // document.
+    ipp_attribute_t* id = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
+    if (!response || ippGetStatusCode(response) > IPP_STATUS_OK_EVENTS_COMPLETE || !id || ippGetInteger(id, 0) <= 0)
+      reason = !server.Unreached().empty() ? server.Unreached()
+               : cupsLastErrorString()    ? cupsLastErrorString()
+                                          : ippErrorString(cupsLastError());
+    ippDelete(response);
+  }
+  CloseDocument();
   std::error_code ec;
-  std::filesystem::remove(temp_, ec);
-  if (id <= 0) return Fail("The printer \"" + settings_.device + "\" did not take the job: " + reason, reason);
+  if (!temp_.empty()) std::filesystem::remove(temp_, ec);
+  if (!reason.empty())
+    return Fail("The printer \"" + settings_.device + "\" did not take the job: " + reason, reason);
   return true;
 }
 
@@ -495,8 +736,14 @@ void Job::Abort() {
   open_ = false;
   painter_.end();
   if (file_) file_->Close();
+  CloseDocument();
   std::error_code ec;
   if (!temp_.empty()) std::filesystem::remove(temp_, ec);
+}
+
+void Job::CloseDocument() {
+  if (document_ >= 0) ::close(document_);
+  document_ = -1;
 }
 
 }  // namespace velmo::printers

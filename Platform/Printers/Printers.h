@@ -39,7 +39,26 @@ inline constexpr const char* kPdfDevice = "Velmorcast PDF";
 // The PDF device's margins (the unprintable edge of a real printer).
 inline constexpr int kPdfMarginTwips = 360;
 
-// Installed print queues, then kPdfDevice.
+// Every question to the print system goes on a connection of its own
+// (connecting bounded to 10 s) whose waits end on a stop request or once
+// the server said nothing for 60 s (VELMORCAST_PRINT_WAIT_SECONDS); such a
+// wait is said as "The print system cannot be reached: The print system
+// did not answer within 60 s". Qt is asked about a queue only after the
+// print system answered such a question, and never for the PDF device.
+
+// While one lives (a run printing many jobs), a print system whose wait
+// was given up stays out of reach: every later question fails at once with
+// the same reason instead of waiting again.
+class Batch {
+ public:
+  Batch();
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+};
+
+// Installed print queues, then kPdfDevice. A print system that gives no
+// list lists none here; Unreached then says why.
 std::vector<std::string> DeviceNames();
 
 // Whether the print queue of that name takes jobs now, asked of the print
@@ -53,9 +72,10 @@ std::string Refusal(const std::string& deviceName);
 // Why a queue missing from the printer list now is not known to be gone:
 // the print system listed it to this process before (the queue of a batch,
 // of a window's printer list, the current printer) and does not answer now
-// ("The print system cannot be reached: ..."). "" otherwise: a name never
-// listed, or a print system that answers without it, is a printer not
-// found. Callers ask it of a name DeviceNames() lacks.
+// ("The print system cannot be reached: ..."), or the last list of
+// queues failed (with its reason). "" otherwise: a name never listed, or a
+// print system that answers without it, is a printer not found. Callers
+// ask it of a name DeviceNames() lacks.
 std::string Unreached(const std::string& deviceName);
 
 // The current printer (a copy) and its replacement.
@@ -73,7 +93,9 @@ struct PageGeometry {
   int Left = 0, Top = 0;
 };
 
-// A QPrinter set up for these settings (no output file chosen yet).
+// A QPrinter set up for these settings (no output file chosen yet): the
+// paper chosen, else a queue's own default paper (A4 when the queue has
+// no printer description, and for the PDF device).
 std::unique_ptr<QPrinter> OpenPrinter(const ui::PrinterSettings& settings);
 PageGeometry GeometryOf(const QPrinter& printer);
 PageGeometry GeometryOf(const ui::PrinterSettings& settings);
@@ -100,7 +122,8 @@ inline constexpr size_t kPdfStemBytes = 180;
 // /tmp), and submitted to the queue (its name before any "/instance") only
 // when every byte reached the disk; a document cut short (a full temporary
 // folder) fails the job with the system's reason and is never submitted.
-// The file is removed either way. The job carries the queue printer's
+// The file's name is removed as soon as it is made (the job reads it
+// through its own descriptor), so no job leaves it behind. The job carries the queue printer's
 // paper by name ("media"), "copies" and "Collate" when more than one copy,
 // "sides" always, "landscape" for a landscape page, and the document's
 // name as its title.
@@ -132,6 +155,7 @@ class Job {
   QPagedPaintDevice& Device();
   bool Submit();
   std::string QueueDocumentFailure(const std::string& folder, const std::string& reason) const;
+  void CloseDocument();
 
   ui::PrinterSettings settings_;
   std::unique_ptr<QPrinter> printer_;
@@ -144,6 +168,10 @@ class Job {
   PageGeometry geometry_;
   std::filesystem::path target_, temp_;
   std::string documentName_, failure_, reason_;
+  // A queue's document: its folder, and the job's own descriptor of it
+  // (its name removed once made).
+  std::string folder_;
+  int document_ = -1;
   bool open_ = false, queue_ = false;
 };
 

@@ -286,8 +286,10 @@ void frmPrintStatus::Timer1_Timer() {
   v_.LastJobError = reason;
   hourglass.Release();
   running_ = false;
-  // The reason stands on a last line of its own under the printer message.
-  if (problem) ShowPrinterProblem(v_, failure);
+  // The reason stands on a last line of its own under the printer message;
+  // a job given up for a stop request is the program's ending, not a
+  // printer problem.
+  if (problem && velmo::StopSignal() == 0) ShowPrinterProblem(v_, failure);
   accept();
   QCoreApplication::processEvents();
 }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QPageSize>
 #include <QTreeWidget>
 
 #include <cups/cups.h>
@@ -21,8 +22,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "ChildWait.h"
@@ -99,6 +103,20 @@ class PrivateCups {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+  }
+  // Stops the scheduler's process where it is (it answers nothing, its
+  // socket still takes connections), and lets it go on.
+  void Pause() const { ::kill(pid_, SIGSTOP); }
+  void Resume() const { ::kill(pid_, SIGCONT); }
+  // The connections waiting on its socket for the scheduler to take them.
+  size_t Waiting() const {
+    std::string text;
+    Shell("ss -xlH src " + Socket(), &text);
+    std::istringstream in(text);
+    std::string state;
+    size_t queued = 0;
+    in >> state >> queued;
+    return queued;
   }
   // Ends the scheduler.
   void Stop() {
@@ -209,8 +227,10 @@ class PrintQueuesTest : public ExportPlusTest {
 
   fs::path SchedLog() const { return home / "Schedule" / "VelmorcastSchedLog.log"; }
   // Starts the scheduled run of one Print line of report "R" on `printer`
-  // (the report is made first), with `env` added to its environment.
-  pid_t StartScheduled(const std::string& printer, const std::vector<std::string>& env = {}) {
+  // (the report is made first), with `env` added to its environment; with
+  // a format, a Both line writing its files into `folder` too.
+  pid_t StartScheduled(const std::string& printer, const std::vector<std::string>& env = {},
+                       const std::string& format = "", const std::string& folder = "") {
     if (!reportMade_)
       Insert("VELMORCCustomReports", {"TabName", "CustomReportName", "CustomReportValue"},
              {db::Value(std::string("MailboxesGeneral")), db::Value(std::string("R")),
@@ -219,8 +239,9 @@ class PrintQueuesTest : public ExportPlusTest {
     fs::create_directories(home / "Schedule");
     std::ofstream(home / "Schedule" / "SchedConfig.cfg", std::ios::binary)
         << "Scheduled Servers\r\nVelmorcastTask.job@@@CORP\\Administrator@@@1@@@02:00@@@1@@@@@@0@@@0@@@"
-           "12/09/2026@@@@@@0@@@0@@@0@@@\r\nEX1@@@R@@@@@@Print@@@"
-        << printer << "@@@@@@@@@12_09_2026_02_00_00\r\n";
+           "12/09/2026@@@@@@0@@@0@@@0@@@\r\nEX1@@@R@@@@@@"
+        << (format.empty() ? "Print" : "Both") << "@@@" << printer << "@@@" << format << "@@@" << folder
+        << "@@@12_09_2026_02_00_00\r\n";
     std::error_code ec;
     fs::remove(SchedLog(), ec);
     return StartProgram((velmo::test::TestHome::BuildAppDir() / "VLMRSchedule").string(), env);
@@ -588,4 +609,158 @@ TEST_F(PrintQueuesTest, AServerGoneMidRunIsSaidNotReached) {
   ASSERT_FALSE(closing.empty());
   EXPECT_NE(closing.back().find("The print system cannot be reached"), std::string::npos) << closing.back();
   EXPECT_EQ(closing.back().find("not installed"), std::string::npos) << closing.back();
+}
+
+// A print server that stops answering (its process stopped, its socket
+// still taking connections) in the middle of a scheduled Both line. A
+// stop signal while the run has it to ask ends the run as a stop does: exit
+// 128 + SIGTERM, the files written before it kept, no temporary document
+// left. Stopped while it takes the run's first document, without a
+// signal: the job is given up once the server was silent for
+// the wait's bound (2 s here) as not reached, and the later sections fail
+// with the same reason without asking the server again.
+TEST_F(PrintQueuesTest, AServerThatStopsAnsweringHoldsNoRun) {
+  const fs::path tmp = home / "tmp", out = home / "out";
+  fs::create_directories(tmp);
+  auto tmpFiles = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tmp)) n += e.is_regular_file();
+    return n;
+  };
+  auto csvFiles = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(out, ec)) n += e.path().extension() == ".csv";
+    return n;
+  };
+  size_t waiting = 0, written = 0;
+  // A run of the line, the server stopped once `reached` holds and going
+  // on again once the run ended; `terminate`: SIGTERM then.
+  auto run = [&](std::vector<std::string> env, const std::function<bool()>& reached, bool terminate) {
+    env.push_back("TMPDIR=" + tmp.string());
+    const pid_t pid = StartScheduled("Keeping", env, "CSV", out.string());
+    const auto start = std::chrono::steady_clock::now();
+    auto waitFor = [&](const std::function<bool()>& done, const char* what) {
+      int status = 0;
+      while (!done()) {
+        if (::waitpid(pid, &status, WNOHANG) != 0 ||
+            std::chrono::steady_clock::now() - start > std::chrono::duration<double>(velmo::test::HangBound(300))) {
+          ADD_FAILURE() << what;
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, &status, 0);
+          return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return true;
+    };
+    if (!waitFor(reached, "the run did not come so far")) return -1;
+    gCups->Pause();
+    if (terminate) {
+      written = csvFiles();
+      ::kill(pid, SIGTERM);
+    }
+    const int status = velmo::test::WaitChild(pid, terminate ? 20 : 120);
+    waiting = gCups->Waiting();
+    gCups->Resume();
+    return status;
+  };
+
+  // Stopped once the first section's file is written, before its job:
+  // whatever the run is doing when the signal comes, it has a question
+  // for the server ahead.
+  EXPECT_EQ(run({}, [&] { return csvFiles() > 0; }, true), 143);
+  std::string text = velmo::test::TestHome::Slurp(SchedLog());
+  std::cout << "The scheduled run stopped while its print server was:\n" << text;
+  EXPECT_NE(text.find("stopped : signal SIGTERM"), std::string::npos) << text;
+  EXPECT_GE(written, 1u);
+  EXPECT_EQ(csvFiles(), written) << "the files written before the stop are kept";
+  EXPECT_EQ(tmpFiles(), 0u) << "no temporary document left";
+
+  const std::string notReached =
+      " : Not Printed : Keeping : The print system cannot be reached: The print system did not answer within 2 s";
+  // Stopped once the run's first document reaches the server.
+  const std::vector<int> jobs = gCups->JobIds("Keeping");
+  const fs::path document = gCups->Document(jobs.empty() ? 1 : jobs.back() + 1);
+  EXPECT_EQ(run({"VELMORCAST_PRINT_WAIT_SECONDS=2"}, [&] { return fs::exists(document); }, false), 1);
+  text = velmo::test::TestHome::Slurp(SchedLog());
+  std::cout << "The scheduled run whose print server stopped answering:\n" << text;
+  size_t failed = 0, same = 0;
+  for (size_t at = text.find(" : Not Printed : "); at != std::string::npos; at = text.find(" : Not Printed : ", at + 1))
+    ++failed;
+  for (size_t at = text.find(notReached); at != std::string::npos; at = text.find(notReached, at + 1)) ++same;
+  EXPECT_GE(failed, 2u) << text;
+  EXPECT_EQ(same, failed) << "every section not printed for the one reason\n" << text;
+  // The sections after the one given up never asked the server: at most
+  // the question under way when it stopped waits on its socket.
+  EXPECT_LE(waiting, 1u);
+  EXPECT_EQ(tmpFiles(), 0u) << "no temporary document left";
+}
+
+// A queue's own paper when none was chosen: a queue whose printer
+// description says Letter gets Letter pages and "media=Letter" for every
+// job of a scheduled Print line and of the printer layer; a queue whose
+// description says A4, and one without a description, A4; a paper chosen
+// wins; the PDF device stays A4.
+TEST_F(PrintQueuesTest, AQueueGetsItsOwnPaper) {
+  const std::string ppd = "/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd";
+  ASSERT_TRUE(fs::exists(ppd)) << "the generic PDF printer description is needed";
+  // Paused queues: their jobs stay with their documents.
+  for (const auto& [queue, paper] : {std::pair{"Letter", "Letter"}, std::pair{"Metric", "A4"}})
+    ASSERT_EQ(Shell("lpadmin -p " + std::string(queue) + " -v file:///dev/null -P " + ppd + " -o PageSize=" + paper +
+                    " -E && cupsdisable " + queue),
+              0);
+  struct Removed {
+    ~Removed() { Shell("lpadmin -x Letter; lpadmin -x Metric"); }
+  } removed;
+  auto pageSizes = [&](int id) {
+    std::string info;
+    Shell("pdfinfo -l 99 " + gCups->Document(id).string() + " | grep '^Page .* size:'", &info);
+    std::set<std::string> sizes;
+    std::istringstream in(info);
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find("size:");
+      std::string size = line.substr(at + 5);
+      size.erase(0, size.find_first_not_of(' '));
+      sizes.insert(size.substr(0, size.find(" pts")));
+    }
+    return sizes;
+  };
+  const std::set<std::string> letter{"612 x 792"}, a4{"595 x 842"};
+  auto lastJob = [&](const std::string& queue) {
+    const std::vector<int> ids = gCups->JobIds(queue);
+    return ids.empty() ? 0 : ids.back();
+  };
+
+  EXPECT_EQ(Scheduled("Letter"), 0) << velmo::test::TestHome::Slurp(SchedLog());
+  const std::vector<int> jobs = gCups->JobIds("Letter");
+  EXPECT_GT(jobs.size(), 2u);
+  for (const int id : jobs) {
+    EXPECT_EQ(gCups->JobAttributes(id)["media"], "Letter") << id;
+    EXPECT_EQ(pageSizes(id), letter) << id;
+  }
+  struct Case {
+    velmo::ui::PrinterSettings settings;
+    std::string media;
+    std::set<std::string> sizes;
+  };
+  const std::vector<Case> cases{
+      {{.device = "Letter"}, "Letter", letter},
+      {{.device = "Letter", .paper = static_cast<int>(QPageSize::A4)}, "A4", a4},
+      {{.device = "Metric"}, "A4", a4},
+      {{.device = "Metric", .paper = static_cast<int>(QPageSize::Letter)}, "Letter", letter},
+      {{.device = "Keeping"}, "A4", a4},
+  };
+  for (const Case& c : cases) {
+    velmo::printers::Job job(c.settings);
+    ASSERT_TRUE(job.Begin("Paper"));
+    job.Painter().drawText(100, 100, "A page");
+    ASSERT_TRUE(job.Finish()) << job.Failure();
+    const int id = lastJob(c.settings.device);
+    EXPECT_EQ(gCups->JobAttributes(id)["media"], c.media) << c.settings.device << " " << c.settings.paper;
+    EXPECT_EQ(pageSizes(id), c.sizes) << c.settings.device << " " << c.settings.paper;
+  }
+  EXPECT_EQ(velmo::printers::GeometryOf(velmo::ui::PrinterSettings{.device = velmo::printers::kPdfDevice}).Width,
+            11900)
+      << "A4";
 }
