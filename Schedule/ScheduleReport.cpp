@@ -54,6 +54,7 @@ struct ServerOutput {
   int mdbFailed = 0;        // sections that may have rows and have no table: refused or not read
   int mdbEmpty = 0;         // sections over a data table whose query ran and found no rows
   bool mdbBusy = false;     // another program writes the file: nothing is written
+  bool mdbStale = false;    // a cut-off run's temporary database stays: nothing is written
   bool sectionHasTable = true;  // the section's page names a data table
   FileLock mdbWriter;       // held from the removal of leftovers to the rename
   std::string unguarded;    // why no lock at all could be taken on it
@@ -113,14 +114,19 @@ fs::path MdbBuildPath(const fs::path& target) {
 
 // The temporary database with its journal: left beside a new file of that
 // name, an old journal would roll the new file back with the old file's
-// pages.
-void RemoveMdbBuild(const fs::path& building) {
-  std::error_code ec;
+// pages. False, with the part that stays and the system's reason, when
+// either could not be removed.
+bool RemoveMdbBuild(const fs::path& building, std::string* failure = nullptr) {
+  bool removed = true;
   for (const char* suffix : {"", "-journal"}) {
     fs::path part = building;
     part += suffix;
-    fs::remove(part, ec);
+    std::string reason;
+    if (RemoveFile(part, &reason)) continue;
+    if (removed && failure) *failure = part.string() + " : " + reason;
+    removed = false;
   }
+  return removed;
 }
 
 // Two runs writing one database name (two application folders with the
@@ -268,7 +274,9 @@ void EndServerOutput(const std::string& server, const std::string& operation, co
     }
     if (!gOutput.unguarded.empty())
       LogEntry("     ExportToMDBFormat : Writer Lock File Failure : " + gOutput.unguarded + " : written without it");
-  } else {
+  } else if (!gOutput.mdbStale) {
+    // A cut-off run's leftover that stayed was said when it was met, and
+    // this run wrote nothing: there is nothing more to say.
     RemoveMdbBuild(building);
     if (gOutput.mdbFailed > 0 && !stopped) {
       // A database lacking some of its tables (a disk filling up part-way,
@@ -299,7 +307,7 @@ void EndServerOutput(const std::string& server, const std::string& operation, co
         LogOutputFailure("     ExportToMDBFormat : Earlier Output Not Removed : " + target.string() + " : " + reason);
     }
   }
-  gOutput.mdbStarted = false;
+  gOutput.mdbStarted = gOutput.mdbStale = false;
   gOutput.mdbWritten = gOutput.mdbFailed = gOutput.mdbEmpty = 0;
   gOutput.mdbWriter.Unlock();
 }
@@ -639,10 +647,17 @@ bool ExportToMDBFormat(const std::string& file, const std::string& label) {
   if (!TakeMdbWriter(NativePath(file))) return false;
   if (!gOutput.mdbStarted) {
     // What a run cut off before left under the temporary name is not this
-    // run's, and neither is its journal.
-    RemoveMdbBuild(building);
+    // run's, and neither is its journal. One that stays would get this
+    // run's tables beside its own and pass for this run's database: the
+    // line writes none, and the last complete one stays.
     gOutput.mdbStarted = true;
+    std::string failure;
+    if (!RemoveMdbBuild(building, &failure)) {
+      gOutput.mdbStale = true;
+      LogOutputFailure("     ExportToMDBFormat : Earlier Output Not Removed : " + failure);
+    }
   }
+  if (gOutput.mdbStale) return false;
   const exporting::TableWrite result =
       exporting::WriteGridTable(*frmStatus->Grd1, building, table, exporting::ColumnRule::ExportPlus, false, reason,
                                 &gOutput.folders);

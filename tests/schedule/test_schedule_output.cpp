@@ -468,9 +468,11 @@ TEST_F(ScheduleOutput, AnOutputWhoseLookFailsIsKeptAndSaid) {
 
 // A file the run must remove and cannot (unlink refused with EPERM by the
 // disk-fault library) stays and is said, failing the run: a section
-// without rows this run whose file of an earlier run is there, and the
-// database of a report without rows. Once the removal works the next run
-// removes them without a word.
+// without rows this run whose file of an earlier run is there, a cut-off
+// run's temporary database (kept, it would get this run's tables beside
+// its own and replace the last whole database), and the database of a
+// report without rows. Once the removal works the next run removes them
+// without a word.
 TEST_F(ScheduleOutput, AnOutputThatCannotBeRemovedIsSaid) {
   sr::gConn->Execute("delete from VELMORCCustomReports where TabName='Nothing Known'");
   const fs::path empty = out / Csv("Sales MailboxesPhone_Notes"), mdb = out / ("EX1_" + kStamp + ".mdb");
@@ -494,6 +496,24 @@ TEST_F(ScheduleOutput, AnOutputThatCannotBeRemovedIsSaid) {
   EXPECT_FALSE(fs::exists(empty));
 
   ASSERT_TRUE(Run("Export", "", "MDB"));
+  fs::path building = mdb;
+  building += ".new";
+  db::CreateDatabaseFile(building, db::Journal::Rollback);
+  {
+    db::Connection leftover;
+    leftover.OpenExportFile(building);
+    leftover.Execute("create table Leftover (A text(255))");
+  }
+  const std::string whole = TestHome::Slurp(mdb);
+  EXPECT_FALSE(refused(building, "MDB"));
+  EXPECT_TRUE(TestHome::Slurp(mdb) == whole) << "the last whole database changed";
+  EXPECT_EQ(LogMessages(home.dir()), (std::vector<std::string>{"     ExportToMDBFormat : Earlier Output Not Removed : " +
+                                                               building.string() + " : Operation not permitted"}));
+  EXPECT_TRUE(Run("Export", "", "MDB")) << Joined(LogMessages(home.dir()));
+  EXPECT_FALSE(fs::exists(building));
+  EXPECT_TRUE(exporting::DatabaseHasTable(mdb, "RecipientsMailboxesGeneral"));
+  EXPECT_FALSE(exporting::DatabaseHasTable(mdb, "Leftover"));
+
   sr::gConn->Execute("delete from MailboxGeneral");
   sr::gConn->Execute("delete from MailboxOrgnPhoneNotes");
   const std::string last = TestHome::Slurp(mdb);

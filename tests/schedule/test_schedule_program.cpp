@@ -1705,6 +1705,85 @@ TEST(ScheduleProgram, ALineSyncsEachOutputFolderOnce) {
   }
 }
 
+// An MDB line and a CSV line of EX1 after a whole run, the disk-fault
+// library making one look at the database being built fail (EIO), then
+// every removal of an earlier file of a section without rows this run
+// (Sales has no custom recipients) fail (EPERM): a failed look is no
+// absence, so the last whole database stays byte for byte, and the file
+// that could not be removed stays and is named; each run says what it left
+// and exits 1, and the library's log shows the faults it made.
+TEST(ScheduleProgram, ALookOrARemovalThatFailsIsSaidAndExitsOne) {
+  ASSERT_TRUE(UseSampleDirectory::Available());
+  TestHome home(false);
+  Install(home.dir());
+  fs::create_directories(home / "out");
+  const fs::path out = fs::canonical(home / "out"), faults = home / "faults.log";
+  const fs::path schedLog = home / "Schedule" / "VelmorcastSchedLog.log";
+  const std::string stamp = "12_09_2026_02_00_00";
+  const fs::path mdb = out / ("EX1_" + stamp + ".mdb"), empty = out / ("EX1_Sales Custom RecipientsGeneral_" + stamp + ".csv");
+  fs::path building = mdb;
+  building += ".new";
+  const std::string mdbLine = ServerLine("EX1", "Default", "", "Export", "", "MDB", out.string(), stamp);
+  const std::string csvLine = ServerLine("EX1", "Default", "", "Export", "", "CSV", out.string(), stamp);
+  WriteSettings(home.dir(), {mdbLine, csvLine});
+  ASSERT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+  ASSERT_FALSE(fs::exists(empty)) << "the section has rows";
+  // Marked, so that a database this run wrote in its place shows.
+  {
+    db::Connection marked;
+    marked.OpenExportFile(mdb);
+    marked.Execute("create table Marked (A text(255))");
+  }
+  const std::string whole = TestHome::Slurp(mdb);
+  // The file of the one fault, by its name, and which look at it fails.
+  const auto run = [&](const std::string& line, const std::string& fault, const fs::path& file, long at) {
+    WriteSettings(home.dir(), {line});
+    fs::remove(schedLog);
+    fs::remove(faults);
+    std::vector<std::string> env = DiskFaultEnvironment(out, fault, faults);
+    env.push_back("VELMO_FAULT_FILE=" + file.filename().string());
+    env.push_back("VELMO_FAULT_AT=" + std::to_string(at));
+    return WaitInstalled(StartInstalled(home.dir(), {}, env));
+  };
+
+  // The first look at the database being built finds none, before its
+  // first table; the second, before the second table, fails.
+  EXPECT_EQ(run(mdbLine, "look", building, 2), 1) << TestHome::Slurp(schedLog);
+  EXPECT_TRUE(TestHome::Slurp(mdb) == whole) << "the last whole database changed";
+  EXPECT_FALSE(fs::exists(building));
+  auto messages = LogMessages(home.dir());
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [&](const std::string& m) {
+                            return m.starts_with("     ExportToMDBFormat : Create Table Failure : ") &&
+                                   m.find("Input/output error") != std::string::npos &&
+                                   m.ends_with(" : " + mdb.string());
+                          }),
+            1)
+      << TestHome::Slurp(schedLog);
+  const std::string kept = "     ExportToMDBFormat : Database Not Replaced : " + mdb.string() + " : 1 of ";
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+    return m.starts_with(kept) && m.ends_with(" tables not written : the last complete database is kept");
+  })) << TestHome::Slurp(schedLog);
+  EXPECT_EQ(InjectedFaults(faults), (std::vector<std::string>{"lstat " + building.string()}));
+
+  WriteFile(empty, "an earlier run's");
+  EXPECT_EQ(run(csvLine, "unlink", empty, 1), 1) << TestHome::Slurp(schedLog);
+  EXPECT_EQ(TestHome::Slurp(empty), "an earlier run's");
+  std::vector<std::string> said;  // the entries of what the run left
+  messages = LogMessages(home.dir());
+  for (const std::string& m : messages)
+    if (m.starts_with("     ProcessReportOutput : ") || m.starts_with("     ExportToMDBFormat : ") ||
+        m.starts_with("     DisplayInfo : "))
+      said.push_back(m);
+  EXPECT_EQ(said, (std::vector<std::string>{"     ProcessReportOutput : Sales Custom RecipientsGeneral : Earlier "
+                                            "Output Not Removed : " + empty.string() + " : Operation not permitted"}));
+  EXPECT_EQ(InjectedFaults(faults), (std::vector<std::string>{"unlink " + empty.string()}));
+  // The removal works again: the file goes without a word.
+  fs::remove(schedLog);
+  EXPECT_EQ(WaitInstalled(StartInstalled(home.dir())), 0) << TestHome::Slurp(schedLog);
+  EXPECT_FALSE(fs::exists(empty));
+}
+
 // The records of the lines' outputs (Schedule/Outputs) on a disk that
 // refuses them: every write there failing with ENOSPC (the disk-fault
 // library), then the folder full (a small file system of its own). A new
