@@ -27,6 +27,7 @@
 #include "Mdifrm.h"
 #include "QtTestApp.h"
 #include "SampleKit.h"
+#include "SanitizerOptions.h"
 #include "WriteJournal.h"
 #include "frmExch.h"
 #include "modExch.h"
@@ -43,6 +44,25 @@ const std::string kBulk = kLakeRecipients + "/cn=Bulk";
 constexpr long kBulkMailboxes = 1500;
 const std::string kLost = "Recipients Container@@ -2147016646  @@   The server is not operational.";
 constexpr int kRequestSeconds = 3;
+// The request bound a call waiting on a stopped server is given: short, so
+// the cases run quickly, yet long enough that the rest of the call fits
+// beside one wait on a machine busy with other work, so that one wait and
+// one more stay apart.
+constexpr int kStoppedRequestSeconds = velmo::test::HangBound(5);
+// The bounds a call on a killed server is given: the program's own long
+// request bound, and a connect bound as long. A killed server costs no
+// wait; a call that waited for either bound would return far past the
+// hang catcher of the checks (under half of it, also with a sanitizer's
+// room).
+constexpr int kKilledBoundSeconds = 120;
+constexpr double kKilledReturnSeconds = velmo::test::HangBound(10.0);
+
+void UseBoundsFor(LdapProxy::Loss loss) {
+  if (loss == LdapProxy::Loss::Stop)
+    velmo::ads::SetTimeouts(2, kStoppedRequestSeconds);
+  else
+    velmo::ads::SetTimeouts(kKilledBoundSeconds, kKilledBoundSeconds);
+}
 
 double Since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -220,6 +240,7 @@ TEST_F(LargeServer, AServerLostPartWayLeavesNoRowOfTheCallAndTheNextCallCollects
       WriteEarlierRows(dir(), c.table, kBulk);
     }
     std::string err = "stale";
+    UseBoundsFor(c.loss);
     proxy_->Arm(entries, c.loss);
     auto call = std::async(std::launch::async, [&] { collect(err); });
     ASSERT_TRUE(proxy_->WaitLost(120));
@@ -244,10 +265,9 @@ TEST_F(LargeServer, AServerLostPartWayLeavesNoRowOfTheCallAndTheNextCallCollects
     std::vector<std::string> added(lines.begin() + static_cast<long>(linesBefore), lines.end());
     EXPECT_EQ(LinesWith(added, "      -2147016646      The server is not operational.      Collecting the "), 1);
     EXPECT_EQ(LinesWith(added, "Removing the rows"), 0);
-    // A stopped server costs the one request that waits for it; a killed
-    // one nothing. (The bound is short here: SetUp lowers it; the margin is
-    // for a machine busy with other tests.)
-    EXPECT_LT(afterLoss, c.loss == LdapProxy::Loss::Stop ? kRequestSeconds + 2.0 : 2.0);
+    // A stopped server costs the one request that waits for it, not two; a
+    // killed one no wait at all.
+    EXPECT_LT(afterLoss, c.loss == LdapProxy::Loss::Stop ? 2.0 * kStoppedRequestSeconds : kKilledReturnSeconds);
     std::cerr << c.what << ": returned " << afterLoss << " s after the loss\n";
     // A later call of the same collection asks nothing of the lost server
     // and logs nothing: it hands the same failure back.
@@ -511,12 +531,17 @@ TEST_F(LargeServer, AServerCallLostAnywhereLeavesNoRowOfItsFourTables) {
                  (p.loss == LdapProxy::Loss::Stop ? ", stopped" : ", killed"));
     prepare();
     Heal();
+    UseBoundsFor(p.loss);
     proxy_->Arm(p.entries, p.loss);
-    const auto start = std::chrono::steady_clock::now();
     err = "stale";
     collector = kit_.NewCollector();
-    collector->GetServerInfo("EX1", "", "", &err);
-    EXPECT_LT(Since(start), 2 * kRequestSeconds + 2.5);
+    auto call = std::async(std::launch::async, [&] { collector->GetServerInfo("EX1", "", "", &err); });
+    ASSERT_TRUE(proxy_->WaitLost(120));
+    const auto lostAt = std::chrono::steady_clock::now();
+    call.get();
+    // A stopped server costs at most two requests that wait for it, never
+    // a third; a killed one no wait at all.
+    EXPECT_LT(Since(lostAt), p.loss == LdapProxy::Loss::Stop ? 2.5 * kStoppedRequestSeconds : kKilledReturnSeconds);
     const size_t at = err.find("@@    -2147016646  @@   The server is not operational.");
     if (at != std::string::npos) {
       kinds.insert(err.substr(err.find_first_not_of('_'), at - err.find_first_not_of('_')));

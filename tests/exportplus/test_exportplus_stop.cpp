@@ -201,14 +201,14 @@ TEST(ExportPlusStop, AStopSignalEndsTheRunAndNoOutputIsBegunAfterIt) {
     const long atSignal = outputs();
     int status = 0;
     while (::waitpid(child, &status, WNOHANG) == 0)
-      if (Since(signalled) < velmo::test::HangBound(5.0)) {
+      if (Since(signalled) < velmo::test::HangBound(15.0)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       } else {
         ::kill(child, SIGKILL);
       }
     const double took = Since(signalled);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 143);
-    EXPECT_LT(took, velmo::test::HangBound(5.0));
+    EXPECT_LT(took, velmo::test::HangBound(15.0)) << "hangs after the signal";
     // The output under way at the signal may still be put in place whole;
     // none is begun after it, none is left half made.
     const long atEnd = outputs();

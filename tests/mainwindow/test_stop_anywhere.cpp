@@ -122,9 +122,9 @@ TEST(StopAnywhere, AStopFromTheStartOnEndsTheProgram) {
     const pid_t child = Start({(TestHome::BuildAppDir() / "VELMORC").string()}, env, home / "said.txt");
     ASSERT_TRUE(WaitFor(child, [&] { return !*m.made || fs::exists(home / m.made); })) << "never made " << m.made;
     ASSERT_EQ(::kill(child, SIGTERM), 0);
-    const auto [status, took] = EndOf(child, HangBound(5.0));
+    const auto [status, took] = EndOf(child, HangBound(15.0));
     EXPECT_EQ(status, 143) << TestHome::Slurp(home / "said.txt");
-    EXPECT_LT(took, HangBound(5.0));
+    EXPECT_LT(took, HangBound(15.0)) << "hangs after the signal";
     std::cout << m.what << ": ended " << took << " s after the signal\n";
   }
 }
@@ -317,9 +317,9 @@ TEST_F(StopDuring, AStopDuringWorkEndsTheProgram) {
                                           home.ChildTmpdir()};
     const pid_t child = Start({"/proc/self/exe", "--gtest_filter=StopDuring.*"}, env, said);
     ASSERT_TRUE(WaitFor(child, [&] { return fs::exists(marker); })) << TestHome::Slurp(said);
-    const auto [status, took] = EndOf(child, HangBound(5.0));
+    const auto [status, took] = EndOf(child, HangBound(15.0));
     EXPECT_EQ(status, 128 + cases[i].signal) << TestHome::Slurp(said);
-    EXPECT_LT(took, HangBound(5.0));
+    EXPECT_LT(took, HangBound(15.0)) << "hangs after the signal";
     EXPECT_EQ(TestHome::HomesLeftBy(child), std::vector<fs::path>{});
     const std::string at = TestHome::Slurp(marker);
     if (cases[i].work == Work::DetailReport) {

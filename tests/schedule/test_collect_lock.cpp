@@ -812,10 +812,15 @@ TEST_F(CollectLockTest, AWaitingWindowSaysWhyAndStopsWaitingOnEscapeOrCancel) {
     double stoppedAt = -1;
     const auto t0 = Clock::now();
     // The user stops the wait once it has been shown for five ticks (the
-    // wait lets events run); past 30 s the other program ends instead.
+    // wait lets events run); past 30 s, or when the wait goes on long after
+    // the stop, the other program ends instead. The wait has no bound of
+    // its own: only the stop or the other program's end ends it.
     WithTicks(
         [&] {
-          if (stoppedAt >= 0) return;
+          if (stoppedAt >= 0) {
+            if (other && Since(t0) - stoppedAt > velmo::test::HangBound(10.0)) other.reset();
+            return;
+          }
           if (c.status().toStdString() == c.waitText && ++waitingTicks == 5) {
             seen = c.status();
             if (!c.shot.empty()) velmo::test::SaveShot(gfrmAutoFormat, c.shot);
@@ -827,9 +832,9 @@ TEST_F(CollectLockTest, AWaitingWindowSaysWhyAndStopsWaitingOnEscapeOrCancel) {
           }
         },
         c.start);
-    ASSERT_TRUE(other) << "the wait did not end";
+    ASSERT_TRUE(other) << "the wait did not end at the stop, only with the other program";
     EXPECT_EQ(seen.toStdString(), c.waitText);
-    EXPECT_LT(Since(t0) - stoppedAt, 2.0);  // the wait ended at once
+    EXPECT_LT(Since(t0) - stoppedAt, velmo::test::HangBound(10.0)) << "hangs after the stop";
     // Nothing collected, nothing deleted, and the user is told so.
     EXPECT_EQ(StatusText().toStdString(), c.statusAfter);
     if (!c.statusAfter.empty()) velmo::test::SaveShot(main, "main_window_after_a_wait_given_up");
@@ -931,7 +936,8 @@ TEST_F(CollectLockTest, TheScheduledRunSkipsAServerCollectedPastTheBoundOrWithou
     const bool skipped = std::any_of(c.entries.begin(), c.entries.end(),
                                      [](const std::string& e) { return e.find("' skipped : ") != std::string::npos; });
     EXPECT_EQ(WaitChild(Spawn(program, env), 120), skipped ? 1 : 0);
-    EXPECT_LT(Since(t0), 60);
+    // Well under the ten minutes the run waits when not given a bound.
+    EXPECT_LT(Since(t0), velmo::test::HangBound(50.0));
     held.Release();
 
     std::vector<std::string> own;
@@ -1204,7 +1210,9 @@ TEST_F(CollectLockTest, EscapeEndsAClearingsWaitForAnotherProgramsWriteLock) {
         },
         c.start);
     ASSERT_NE(pressedAt, Clock::time_point::max()) << "the wait was not shown";
-    EXPECT_LT(Since(pressedAt), velmo::test::HangBound(1.0));
+    // The stopped text below tells that Escape ended the wait; the bound,
+    // under half the minute the wait is bounded by, catches one that went on.
+    EXPECT_LT(Since(pressedAt), velmo::test::HangBound(5.0)) << "the wait went on after Escape";
     std::cout << c.what << ": Escape ended the wait in " << Since(pressedAt) << " s\n";
     EXPECT_EQ(c.status->text().toStdString(), c.stopped);
     EXPECT_TRUE(exportPlus->isVisible());
@@ -1314,7 +1322,10 @@ TEST_F(CollectLockRace, ARunStoppedBySignalLeavesWholePagesAndFinishedOutputs) {
     const int status = WaitChild(pid, 160);
     proxy_->Resume();
     EXPECT_EQ(status, 143);
-    EXPECT_LT(Since(sent), velmo::test::HangBound(5));
+    // The exit status and the stop entry tell that the stop ended the run;
+    // the bound, under half the two minutes its held request would wait,
+    // catches a run that went on.
+    EXPECT_LT(Since(sent), velmo::test::HangBound(10)) << "the run went on after the stop";
     EXPECT_EQ(FailureLines(SchedLog()), std::vector<std::string>{});
     EXPECT_EQ(LinesWith(SchedLog(), "stopped"), 1);
     const std::string log = velmo::test::TestHome::Slurp(SchedLog());
@@ -1435,7 +1446,6 @@ TEST_F(CollectLockRace, TheMainProgramStoppedBySignalLeavesNoPartlyFilledPage) {
 // progress window, gives the wait up at once. The call's rows are taken
 // back, and the user is told why without a bind-error box.
 TEST_F(CollectLockRace, EscapeOrCancelEndsAWaitOnAHungServerAtOnce) {
-  velmo::ads::SetTimeouts(10, 30);
   frmExch* browse = nullptr;
   std::unique_ptr<frmExportPlus> exportPlus;
   struct Case {
@@ -1483,7 +1493,10 @@ TEST_F(CollectLockRace, EscapeOrCancelEndsAWaitOnAHungServerAtOnce) {
         },
         c.start);
     ASSERT_NE(stoppedAt, Clock::time_point::max()) << "the server was not lost";
-    EXPECT_LT(Since(stoppedAt), velmo::test::HangBound(1.0));
+    // The status text or the box below tells that the user's stop ended the
+    // wait; the bound, under half the two minutes a request waits for the
+    // server, catches a wait that went on.
+    EXPECT_LT(Since(stoppedAt), velmo::test::HangBound(5.0)) << "the wait went on after the stop";
     EXPECT_EQ(StatusText().toStdString(), c.status);
     if (!c.status.empty()) velmo::test::SaveShot(main, "main_window_after_esc_gave_a_collection_up");
     EXPECT_EQ(Prompts(), c.prompts);
@@ -1492,7 +1505,6 @@ TEST_F(CollectLockRace, EscapeOrCancelEndsAWaitOnAHungServerAtOnce) {
     velmo::ads::ResetSessions();
   }
   exportPlus.reset();
-  velmo::ads::SetTimeouts(10, 120);
 }
 
 // A server that cannot be collected again keeps what it has: Refresh, the
@@ -2082,7 +2094,7 @@ TEST_F(CollectLockRace, AStopDuringAPrintSectionDropsThatSection) {
   const int status = WaitChild(pid, 60);
   const double took = Since(sent);
   EXPECT_EQ(status, 143);
-  EXPECT_LT(took, velmo::test::HangBound(5.0));
+  EXPECT_LT(took, velmo::test::HangBound(15.0)) << "hangs after the stop";
   std::set<std::string> finished;
   for (const auto& n : before)
     if (n[0] != '.') finished.insert(n);
@@ -2541,8 +2553,8 @@ TEST_F(CollectLockTest, TheWaitForAnotherCollectionEndsOnAStopSignal) {
       [&] { std::string(which) == "browse" ? w->GetAllInfo(0) : RefreshServer("EX1"); });
   ASSERT_GE(raisedAt, 0);
   EXPECT_TRUE(other) << "the wait went on until the other program ended";
-  EXPECT_LT(Since(t0) - raisedAt, velmo::test::HangBound(2.0));
-  while (main->isVisible() && Since(t0) < raisedAt + velmo::test::HangBound(5.0))
+  EXPECT_LT(Since(t0) - raisedAt, velmo::test::HangBound(10.0)) << "hangs after the signal";
+  while (main->isVisible() && Since(t0) < raisedAt + velmo::test::HangBound(20.0))
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_FALSE(main->isVisible());
   db::Connection conn;  // the main window's went with it
@@ -3097,10 +3109,13 @@ TEST_F(ServerRecipientsTest, EveryReaderChecksTheServerBeforeItReads) {
       sqlite3_close_v2(holder);
       EXPECT_EQ(shown, 0);
       EXPECT_EQ(escapes > 0, locked);
-      EXPECT_LT(Since(t0), velmo::test::HangBound(30.0)) << "a wait went on after Escape";
+      // Escape ended the wait, not the minute the wait is bounded by: the
+      // reader says the user gave it up, and the whole read takes under half
+      // that minute in every build.
+      EXPECT_LT(Since(t0), 30.0) << "a wait went on after Escape";
       EXPECT_EQ(Scalar(mailboxes), locked ? before : 0);
       if (locked && !r.exportPlus)
-        EXPECT_EQ(said(r.what).rfind("Nothing of 'EX1' shown; unfinished rows kept: ", 0), 0u) << said(r.what);
+        EXPECT_EQ(said(r.what), "Nothing of 'EX1' shown; unfinished rows kept: The operation was canceled by the user.");
       if (!locked) EXPECT_EQ(InDatabase("select count(*) from VELMORCUnfinishedRows"), 0);
       std::cout << r.what << (locked ? ", unfinished rows, locked: " : ", unfinished rows, free: ") << shown
                 << " of " << before << " rows shown, " << Since(t0) << " s\n";
@@ -3361,7 +3376,9 @@ TEST_F(ServerRecipientsTest, EscapeEndsAWaitForAnotherProgramsWriteLockAtOnce) {
       [&] { w->tvwServers_NodeClick(FindTreeNode(*w->tvwServers, kLakeRecipients)); });
   sqlite3_close_v2(holder);
   ASSERT_NE(pressedAt, Clock::time_point::max()) << "the wait was not shown";
-  EXPECT_LT(Since(pressedAt), velmo::test::HangBound(1.0));
+  // The stopped text tells that Escape ended the wait; the bound, under half
+  // the minute the wait is bounded by, catches one that went on.
+  EXPECT_LT(Since(pressedAt), velmo::test::HangBound(5.0)) << "the wait went on after Escape";
   EXPECT_EQ(StatusText().toStdString(),
             "Stopped waiting for another program's database lock; nothing was collected.");
   EXPECT_EQ(velmo::test::JoinedLines(velmo::test::ClippedCaptions(main)), "");

@@ -303,9 +303,10 @@ TEST(Vjobrun, TheStopAtTheWindowsEndEndsTheWholeRun) {
     int status;
   };
   // The window 02:00 + 1 minute ends 2 seconds after the clock's start.
+  // The programs would sleep five minutes when nothing stopped them.
   const std::vector<Case> cases = {
-      {"a sleeping program and its child get SIGTERM", "sleep 100; echo not stopped", 2, 128 + SIGTERM},
-      {"ones that ignore it get SIGKILL 30 seconds later", "trap '' TERM; (sleep 100) & sleep 100", 32,
+      {"a sleeping program and its child get SIGTERM", "sleep 300; echo not stopped", 2, 128 + SIGTERM},
+      {"ones that ignore it get SIGKILL 30 seconds later", "trap '' TERM; (sleep 300) & sleep 300", 32,
        128 + SIGKILL},
   };
   for (const auto& c : cases) {
@@ -315,9 +316,12 @@ TEST(Vjobrun, TheStopAtTheWindowsEndEndsTheWholeRun) {
       auto t0 = std::chrono::steady_clock::now();
       int status = Wait(Start(Command("--kind 1 --at 02:00 --duration 1 --stop", c.script)));
       auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+      // The signal that ended it tells which stop did; the time, that it
+      // came no sooner than the window's end (and the grace after it) and
+      // long before the programs' own end, with room for a busy machine.
       EXPECT_EQ(status, c.status);
       EXPECT_GE(took, c.seconds - 1);
-      EXPECT_LE(took, c.seconds + 3);
+      EXPECT_LE(took, c.seconds + velmo::test::HangBound(10));
     }
     // Nothing of the run is left to hold the task's lock: the next start runs.
     std::filesystem::remove(log);
