@@ -114,6 +114,29 @@ std::vector<fs::path> FilesStarting(const fs::path& folder, const std::string& p
   return out;
 }
 
+// Runs the tests of this program that `filter` names again, in a program
+// of their own with the disk-fault library's environment added; answers
+// its wait status (killed at the hang bound).
+int RunAgainWithFaults(std::vector<std::string> env, const std::string& filter) {
+  const std::string only = "--gtest_filter=" + filter;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (std::string& e : env) ::putenv(e.data());
+    ::execl("/proc/self/exe", "/proc/self/exe", only.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(velmo::test::HangBound(300))) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    ::usleep(10000);
+  }
+  return status;
+}
+
 }  // namespace
 
 class ExportPlusRunTest : public ExportPlusTest {
@@ -227,23 +250,8 @@ TEST_F(ExportPlusRunTest, CsvOutputsWhoseSyncOrCloseFailsAreNamedAsNotWritten) {
     SCOPED_TRACE(fault);
     fs::remove(home / "said.txt");
     fs::remove(faults);
-    std::vector<std::string> env = velmo::test::DiskFaultEnvironment(folder, fault, faults);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      for (std::string& e : env) ::putenv(e.data());
-      ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=ExportPlusRunTest.CsvOutputsWhoseSyncOrClose*",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(velmo::test::HangBound(300))) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-      }
-      ::usleep(10000);
-    }
+    const int status = RunAgainWithFaults(velmo::test::DiskFaultEnvironment(folder, fault, faults),
+                                          "ExportPlusRunTest.CsvOutputsWhoseSyncOrClose*");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string said = velmo::test::TestHome::Slurp(home / "said.txt");
     const QStringList lines = QString::fromStdString(said).split("\r\n");
@@ -276,23 +284,8 @@ TEST_F(ExportPlusRunTest, CsvRunSyncsItsFolderOnceAfterItsLastOutput) {
     return;
   }
   const fs::path base = fs::canonical(home.dir()), faults = base / "faults.log";
-  std::vector<std::string> env = velmo::test::DiskFaultEnvironment(base, "foldersync,rename", faults);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    for (std::string& e : env) ::putenv(e.data());
-    ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=ExportPlusRunTest.CsvRunSyncsItsFolderOnce*",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  const auto start = std::chrono::steady_clock::now();
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(velmo::test::HangBound(300))) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
-    ::usleep(10000);
-  }
+  const int status = RunAgainWithFaults(velmo::test::DiskFaultEnvironment(base, "foldersync,rename", faults),
+                                        "ExportPlusRunTest.CsvRunSyncsItsFolderOnce*");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string said = velmo::test::TestHome::Slurp(base / "said.txt");
   EXPECT_EQ(said.substr(said.rfind('\n', said.size() - 2) + 1), "Exported successfully.\n") << said;
