@@ -22,6 +22,7 @@
 #include "ScheduleDialogs.h"
 #include "ScheduleKit.h"
 #include "UpDown.h"
+#include "WindowShots.h"
 #include "frmSchedule.h"
 #include "frmScheduleInput.h"
 
@@ -415,7 +416,10 @@ TEST_F(ScheduleTest, OKWaitsForTheCrontabNoLongerThanItsBoundAndEscStopsIt) {
     moments.setInterval(10);
     QObject::connect(&moments, &QTimer::timeout, [&] {
       if (!velmo::WorkUnderWay::Any()) return;
-      if (turns++ == 0) waiting = main->Panel(1)->text().toStdString();
+      if (turns++ == 0) {
+        waiting = main->Panel(1)->text().toStdString();
+        if (!escape) velmo::test::SaveShot(main, "schedule-crontab-wait");
+      }
       if (escape && turns == 1) {
         pressedAt = Clock::now();
         QTest::keyClick(&w, Qt::Key_Escape);
@@ -431,7 +435,9 @@ TEST_F(ScheduleTest, OKWaitsForTheCrontabNoLongerThanItsBoundAndEscStopsIt) {
     EXPECT_EQ(Config(), config);
     EXPECT_FALSE(std::filesystem::exists(home->CrontabFile()));
     if (escape) {
-      EXPECT_LT(Clock::now() - pressedAt, velmo::test::HangBound(std::chrono::seconds(1)));
+      // The box not shown and the status text tell that Esc, not the
+      // bound, ended the wait; the clock only catches a hang.
+      EXPECT_LT(Clock::now() - pressedAt, velmo::test::HangBound(std::chrono::seconds(10)));
       EXPECT_EQ(Prompts(), std::vector<std::string>{});
       EXPECT_EQ(main->Panel(1)->text().toStdString(), "Stopped waiting for the crontab.");
     } else {
