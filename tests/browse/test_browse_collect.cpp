@@ -65,6 +65,27 @@ class BrowseCollectTest : public BrowseTest {
     action();
     return {CollectorRuns() - runs, DataRows() - rows, Shown("ChooseProfile") - logons};
   }
+  // The custom report window of EX1's node `key` (its type tab clicked
+  // when given): the rows it lists and why it withheld them.
+  std::pair<long, std::string> Report(const std::string& key, int typeTab) {
+    frmCustomReport r(main);
+    r.strCRServerName = "EX1";
+    r.strCROrganizationName = "Velmor";
+    r.strCRSiteName = "Lakeside";
+    r.Form_Load();
+    r.show();
+    velmo::test::PumpEvents();
+    QTreeWidgetItem* node = FindTreeNode(*r.tvwServers, key);
+    EXPECT_NE(node, nullptr) << key;
+    if (node) {
+      r.tvwServers->setCurrentItem(node);
+      r.tvwServers_NodeClick(node);
+      if (typeTab >= 0) r.ClickTypeTab(typeTab);
+    }
+    const std::pair<long, std::string> got{r.grd1()->Rows() - 1, r.withheld};
+    r.Form_Unload();
+    return got;
+  }
 };
 
 }  // namespace
@@ -739,27 +760,6 @@ TEST_F(BrowseCollectTest, ARecordFollowsTheRowsItsCollectionWrote) {
     for (const auto& p : Prompts()) n += p.find("is incomplete") != std::string::npos;
     return n;
   };
-  // The custom report window of a node (its type tab clicked when given):
-  // the rows it lists and why it withheld them.
-  const auto report = [&](const std::string& key, int typeTab) {
-    frmCustomReport r(main);
-    r.strCRServerName = "EX1";
-    r.strCROrganizationName = "Velmor";
-    r.strCRSiteName = "Lakeside";
-    r.Form_Load();
-    r.show();
-    velmo::test::PumpEvents();
-    QTreeWidgetItem* node = FindTreeNode(*r.tvwServers, key);
-    EXPECT_NE(node, nullptr) << key;
-    if (node) {
-      r.tvwServers->setCurrentItem(node);
-      r.tvwServers_NodeClick(node);
-      if (typeTab >= 0) r.ClickTypeTab(typeTab);
-    }
-    const std::pair<long, std::string> got{r.grd1()->Rows() - 1, r.withheld};
-    r.Form_Unload();
-    return got;
-  };
   frmExch* w = Open("EX1", "Lakeside");
   const auto showMailboxes = [&](const std::string& node) {
     ClickNodeWithMouse(w, node);
@@ -793,7 +793,7 @@ TEST_F(BrowseCollectTest, ARecordFollowsTheRowsItsCollectionWrote) {
             "Nothing of 'MailboxGeneral' of 'EX1' shown: collected in part (account names).");
   // The custom report window refuses the container's mailboxes as well.
   {
-    const auto [listed, withheld] = report(kLakeRecipients, 1);
+    const auto [listed, withheld] = Report(kLakeRecipients, 1);
     EXPECT_EQ(listed, 0);
     EXPECT_EQ(withheld, "Nothing of 'MailboxGeneral' of 'EX1' shown: collected in part (account names).");
   }
@@ -857,7 +857,7 @@ TEST_F(BrowseCollectTest, ARecordFollowsTheRowsItsCollectionWrote) {
   }
   // The custom report of the organisation's own row shows it too.
   {
-    const auto [listed, withheld] = report("o=Velmor", -1);
+    const auto [listed, withheld] = Report("o=Velmor", -1);
     EXPECT_GT(listed, 0);
     EXPECT_EQ(withheld, "");
   }
@@ -901,7 +901,7 @@ TEST_F(BrowseCollectTest, ARecordFollowsTheRowsItsCollectionWrote) {
   EXPECT_EQ(Prompts(), std::vector<std::string>{});
   // The custom report lists every mailbox (a row per permission).
   {
-    const auto [listed, withheld] = report(serverRecipients, -1);
+    const auto [listed, withheld] = Report(serverRecipients, -1);
     EXPECT_GE(listed, homedOnEX1);
     EXPECT_EQ(withheld, "");
   }
@@ -1021,27 +1021,8 @@ TEST_F(BrowseCollectTest, EachLevelOfProtocolsIsRecordedUnderItsOwnContainer) {
           << t;
   };
   const auto status = [&] { return main->Panel(1)->text().toStdString(); };
-  // The custom report window of a Protocols node, its IMAP4 tab: the rows
-  // it lists and why it withheld them.
-  const auto report = [&](const std::string& key) {
-    frmCustomReport r(main);
-    r.strCRServerName = "EX1";
-    r.strCROrganizationName = "Velmor";
-    r.strCRSiteName = "Lakeside";
-    r.Form_Load();
-    r.show();
-    velmo::test::PumpEvents();
-    QTreeWidgetItem* node = FindTreeNode(*r.tvwServers, key);
-    EXPECT_NE(node, nullptr) << key;
-    if (node) {
-      r.tvwServers->setCurrentItem(node);
-      r.tvwServers_NodeClick(node);
-      r.ClickTypeTab(key == siteProtocols ? 2 : 1);
-    }
-    const std::pair<long, std::string> got{r.grd1()->Rows() - 1, r.withheld};
-    r.Form_Unload();
-    return got;
-  };
+  // The custom report window of a Protocols node, its IMAP4 tab.
+  const auto report = [&](const std::string& key) { return Report(key, key == siteProtocols ? 2 : 1); };
   frmExch* w = Open("EX1", "Lakeside");
   const auto show = [&](const std::string& node) {
     ui->clear();
